@@ -1,0 +1,229 @@
+// The Bitmap record, its buffers, and loading a BMP file into it.
+#include "bitmap/bitmap.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "bitmap/pixel_walk.h"
+
+namespace {
+
+// Buffers of at least this size are mapped on their own, aligned to the huge
+// page size and marked for huge pages: a 100 MB grid then costs a few dozen
+// page faults instead of tens of thousands.
+constexpr size_t kMapThreshold = size_t{1} << 20;
+constexpr size_t kHugePage = size_t{2} << 20;
+
+size_t round_up(size_t value, size_t unit) {
+  return (value + unit - 1) / unit * unit;
+}
+
+}  // namespace
+
+ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
+    : data(other.data), size(other.size), mapped_length(other.mapped_length) {
+  other.data = nullptr;
+  other.size = 0;
+  other.mapped_length = 0;
+}
+
+ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
+  if (this != &other) {
+    buffer_release(*this);
+    data = other.data;
+    size = other.size;
+    mapped_length = other.mapped_length;
+    other.data = nullptr;
+    other.size = 0;
+    other.mapped_length = 0;
+  }
+  return *this;
+}
+
+ByteBuffer::~ByteBuffer() { buffer_release(*this); }
+
+void buffer_allocate(ByteBuffer& buffer, uint64_t size) {
+  buffer_release(buffer);
+  if (size == 0) return;
+  // Leaves room for the rounding below, so neither sum can wrap.
+  if (size > SIZE_MAX / 2) fatal_error("Out of memory");
+  const size_t wanted = static_cast<size_t>(size);
+#ifdef MADV_HUGEPAGE
+  if (wanted >= kMapThreshold) {
+    const size_t length = round_up(wanted, kHugePage);
+    const size_t span = length + kHugePage;
+    void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) fatal_error("Out of memory");
+    // Trim the mapping to a huge-page-aligned run of `length` bytes.
+    const uintptr_t base = reinterpret_cast<uintptr_t>(raw);
+    const uintptr_t start = round_up(base, kHugePage);
+    const size_t head = start - base;
+    const size_t tail = span - head - length;
+    if (head != 0) munmap(raw, head);
+    if (tail != 0) munmap(reinterpret_cast<void*>(start + length), tail);
+    madvise(reinterpret_cast<void*>(start), length, MADV_HUGEPAGE);
+    buffer.data = reinterpret_cast<uint8_t*>(start);
+    buffer.size = wanted;
+    buffer.mapped_length = length;
+    return;
+  }
+#endif
+  buffer.data = static_cast<uint8_t*>(std::malloc(wanted));
+  if (buffer.data == nullptr) fatal_error("Out of memory");
+  buffer.size = wanted;
+}
+
+void buffer_release(ByteBuffer& buffer) {
+  if (buffer.mapped_length != 0) {
+    munmap(buffer.data, buffer.mapped_length);
+  } else {
+    std::free(buffer.data);
+  }
+  buffer.data = nullptr;
+  buffer.size = 0;
+  buffer.mapped_length = 0;
+}
+
+void fatal_error(const char* message) {
+  std::fprintf(stderr, "%s\n", message);
+  std::exit(1);
+}
+
+namespace {
+
+// Length of the open file, which is left positioned at its start. A file
+// whose length cannot be taken (a pipe, a folder) or that is too long for the
+// record ends the process.
+uint32_t file_length(int fd) {
+  struct stat info;
+  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode) ||
+      S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) {
+    fatal_error("There was a problem reading the file");
+  }
+  // The file was opened without blocking so that a FIFO with no writer is
+  // refused at once; reads from here on may block as usual.
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    fatal_error("There was a problem reading the file");
+  }
+  const off_t end = lseek(fd, 0, SEEK_END);
+  if (end < 0 || lseek(fd, 0, SEEK_SET) != 0 ||
+      static_cast<uint64_t>(end) > UINT32_MAX) {
+    fatal_error("There was a problem reading the file");
+  }
+  return static_cast<uint32_t>(end);
+}
+
+// Reads exactly `length` bytes from the open file into `buffer`; a short read
+// or a read error ends the process.
+void read_whole_file(int fd, uint32_t length, ByteBuffer& buffer) {
+  buffer_allocate(buffer, length);
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t got = read(fd, buffer.data + done, length - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) fatal_error("There was a problem reading the file");
+    done += static_cast<size_t>(got);
+  }
+}
+
+void decode_pixels(Bitmap* bitmap) {
+  buffer_allocate(bitmap->pixels, uint64_t{bitmap->width} * bitmap->height * 4);
+  walk_pixel_area(bitmap, decode_channel);
+}
+
+// The tests that make every later access safe, in the order that decides
+// which message a file with several faults gets.
+void check_header(Bitmap* bitmap) {
+  const uint8_t* bytes = bitmap->file_bytes.data;
+  if (bitmap->file_size < 2 || !has_bmp_signature(bytes)) {
+    fatal_error("Invalid file type");
+  }
+  if (bitmap->file_size < 30) fatal_error("Truncated file header");
+
+  bitmap->pixel_offset = read_le(4, 10, bytes);
+  bitmap->width = read_le(4, 18, bytes);
+  const uint32_t height_field = read_le(4, 22, bytes);
+  bitmap->depth = read_le(2, 28, bytes);
+
+  if (!is_supported_depth(bitmap->depth)) fatal_error("Invalid file depth");
+
+  // The height field is signed: negative marks a top-down file. -2^31 has no
+  // positive counterpart.
+  if (bitmap->width == 0 || bitmap->width > INT32_MAX || height_field == 0 ||
+      height_field == 0x80000000u) {
+    fatal_error("Invalid image dimensions");
+  }
+  bitmap->top_down = (height_field & 0x80000000u) != 0;
+  bitmap->height = bitmap->top_down ? 0u - height_field : height_field;
+
+  // The last byte the walk touches, in 64 bits: with width and height below
+  // 2^31 and a 32-bit offset, no term can overflow.
+  const RowLayout layout = row_layout(bitmap->depth, bitmap->width);
+  const uint64_t last_byte = uint64_t{bitmap->pixel_offset} +
+                             (uint64_t{bitmap->height} - 1) * layout.row_stride +
+                             uint64_t{bitmap->width} * layout.bytes_per_pixel -
+                             1;
+  if (last_byte >= bitmap->file_size) fatal_error("Truncated pixel data");
+}
+
+}  // namespace
+
+Bitmap* bitmap_load(const char* path) {
+  int fd;
+  do {
+    fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    std::fprintf(stderr, "Error opening file: %s\n", std::strerror(errno));
+    std::exit(1);
+  }
+
+  Bitmap* bitmap = new (std::nothrow) Bitmap;
+  if (bitmap == nullptr) fatal_error("Out of memory");
+  bitmap->file_size = file_length(fd);
+  read_whole_file(fd, bitmap->file_size, bitmap->file_bytes);
+  close(fd);
+
+  check_header(bitmap);
+  decode_pixels(bitmap);
+  return bitmap;
+}
+
+Bitmap* bitmap_copy(const Bitmap* source) {
+  Bitmap* copy = new (std::nothrow) Bitmap;
+  if (copy == nullptr) fatal_error("Out of memory");
+  copy->file_size = source->file_size;
+  copy->pixel_offset = source->pixel_offset;
+  copy->width = source->width;
+  copy->height = source->height;
+  copy->depth = source->depth;
+  copy->top_down = source->top_down;
+  buffer_allocate(copy->file_bytes, source->file_bytes.size);
+  if (source->file_bytes.size != 0) {
+    std::memcpy(copy->file_bytes.data, source->file_bytes.data,
+                source->file_bytes.size);
+  }
+  buffer_allocate(copy->pixels, source->pixels.size);
+  if (source->pixels.size != 0) {
+    std::memcpy(copy->pixels.data, source->pixels.data, source->pixels.size);
+  }
+  return copy;
+}
+
+void bitmap_free(Bitmap* bitmap) {
+  if (bitmap == nullptr) return;
+  buffer_release(bitmap->pixels);
+  buffer_release(bitmap->file_bytes);
+  delete bitmap;
+}

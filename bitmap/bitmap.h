@@ -1,0 +1,128 @@
+// The bitmap unit: an uncompressed BMP file held in memory, and its reading and
+// writing.
+//
+// A Bitmap keeps two views of one file side by side: the file's bytes exactly
+// as read, and a decoded grid of four bytes per pixel that callers read and
+// paint. Saving re-encodes the grid into the file bytes and writes them whole,
+// so every byte outside the pixel area (headers, palette, colour masks, row
+// padding, anything after the pixels) reaches the output unchanged.
+//
+// Header fields read (unsigned little-endian, at these offsets whatever the
+// information header's size; no other header byte is read):
+//
+//   offset  size  field
+//        0     2  signature "BM"
+//       10     4  byte offset of the pixel area         -> pixel_offset
+//       18     4  width in pixels                       -> width
+//       22     4  height in rows; negative = top-down   -> height (row count)
+//       28     2  bits per pixel, 24 or 32              -> depth
+//
+// Pixel area: rows of ((depth * width + 31) / 32) * 4 bytes from pixel_offset
+// on, each pixel stored blue, green, red (then the fourth byte of a 32-bit
+// pixel). Grid slots: 0 red, 1 green, 2 blue, 3 the fourth byte, carried
+// through untouched (unused for 24-bit files).
+//
+// Grid position (x, y): x is the column from the left, y the row from the
+// bottom of the picture, for bottom-up files (the usual kind, first stored row
+// at the bottom) and top-down files (negative height, first stored row at the
+// top) alike. A top-down file is written back top-down.
+//
+// Limits: the file must be at most 2^32 - 1 bytes long and hold the 30 header
+// bytes; width 1 to 2^31 - 1; height nonzero and not -2^31; every pixel byte
+// must lie within the file. Compression and colour-mask fields are not
+// interpreted.
+//
+// Failures end the process: fatal_error writes one line to standard error and
+// exits with status 1. No operation returns an error.
+#ifndef RECOLOR_BITMAP_BITMAP_H_
+#define RECOLOR_BITMAP_BITMAP_H_
+
+#include <cstddef>
+#include <cstdint>
+
+// Owned, uninitialised heap bytes. Large buffers are mapped with huge pages
+// where the system offers them. Moves transfer ownership; copies are not
+// allowed.
+struct ByteBuffer {
+  uint8_t* data = nullptr;
+  size_t size = 0;
+  size_t mapped_length = 0;  // length of its own mapping, or 0 when malloc'd
+
+  ByteBuffer() = default;
+  ByteBuffer(const ByteBuffer&) = delete;
+  ByteBuffer& operator=(const ByteBuffer&) = delete;
+  ByteBuffer(ByteBuffer&& other) noexcept;
+  ByteBuffer& operator=(ByteBuffer&& other) noexcept;
+  ~ByteBuffer();
+};
+
+// Gives `buffer` `size` bytes of unspecified content, releasing what it held.
+// Ends the process with "Out of memory" when the memory cannot be had.
+void buffer_allocate(ByteBuffer& buffer, uint64_t size);
+
+// Releases the buffer's memory; it is then empty.
+void buffer_release(ByteBuffer& buffer);
+
+struct Bitmap {
+  uint32_t file_size = 0;  // bytes in file_bytes and bytes written on save
+  ByteBuffer file_bytes;   // the whole file as read
+  uint32_t pixel_offset = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;     // number of rows, whatever the file's orientation
+  uint32_t depth = 0;      // bits per pixel: 24 or 32
+  ByteBuffer pixels;       // width * height * 4 bytes, row 0 at the bottom
+  bool top_down = false;   // rows are stored top row first
+};
+
+// Writes `message` and a newline to standard error and exits with status 1.
+[[noreturn]] void fatal_error(const char* message);
+
+// Reads, tests and decodes the BMP file at `path`. Returns a new record owned
+// by the caller (release it with bitmap_free). Every failure ends the process
+// with its message: "Error opening file: <reason>", "There was a problem
+// reading the file", "Invalid file type", "Truncated file header", "Invalid
+// file depth", "Invalid image dimensions", "Truncated pixel data" or "Out of
+// memory".
+Bitmap* bitmap_load(const char* path);
+
+// Encodes the grid into the record's file bytes and writes them to `path`.
+// A regular file (or a link to one, or a new name) is replaced atomically: the
+// bytes go to a temporary file in the same folder, which is synced and renamed
+// over the final file, keeping its permission bits. Anything else that exists
+// (a device, a FIFO) is written directly. On any failure the existing file is
+// left as it was and the process ends with "Error writing file: <reason>".
+void bitmap_save(Bitmap* bitmap, const char* path);
+
+// Returns a deep copy of `source`, owned by the caller; it shares no memory
+// with the source. Ends the process with "Out of memory" on failure.
+Bitmap* bitmap_copy(const Bitmap* source);
+
+// Releases the grid, the file bytes and the record. Accepts nullptr.
+void bitmap_free(Bitmap* bitmap);
+
+inline uint32_t bitmap_width(const Bitmap* bitmap) { return bitmap->width; }
+inline uint32_t bitmap_height(const Bitmap* bitmap) { return bitmap->height; }
+inline uint32_t bitmap_depth(const Bitmap* bitmap) { return bitmap->depth; }
+
+// Reads the red, green and blue of grid position (x, y). The coordinates are
+// not tested: callers keep x < width and y < height.
+inline void bitmap_get_pixel(const Bitmap* bitmap, uint32_t x, uint32_t y,
+                             uint8_t* red, uint8_t* green, uint8_t* blue) {
+  const uint8_t* pixel =
+      bitmap->pixels.data + (uint64_t{y} * bitmap->width + x) * 4;
+  *red = pixel[0];
+  *green = pixel[1];
+  *blue = pixel[2];
+}
+
+// Sets the red, green and blue of grid position (x, y); the fourth byte stays.
+// The coordinates are not tested: callers keep x < width and y < height.
+inline void bitmap_set_pixel(Bitmap* bitmap, uint32_t x, uint32_t y,
+                             uint8_t red, uint8_t green, uint8_t blue) {
+  uint8_t* pixel = bitmap->pixels.data + (uint64_t{y} * bitmap->width + x) * 4;
+  pixel[0] = red;
+  pixel[1] = green;
+  pixel[2] = blue;
+}
+
+#endif  // RECOLOR_BITMAP_BITMAP_H_
