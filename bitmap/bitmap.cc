@@ -170,10 +170,10 @@ void check_header(Bitmap* bitmap) {
   // The last byte the walk touches, in 64 bits: with width and height below
   // 2^31 and a 32-bit offset, no term can overflow.
   const RowLayout layout = row_layout(bitmap->depth, bitmap->width);
-  const uint64_t last_byte = uint64_t{bitmap->pixel_offset} +
-                             (uint64_t{bitmap->height} - 1) * layout.row_stride +
-                             uint64_t{bitmap->width} * layout.bytes_per_pixel -
-                             1;
+  const uint64_t last_byte =
+      uint64_t{bitmap->pixel_offset} +
+      (uint64_t{bitmap->height} - 1) * layout.row_stride +
+      uint64_t{bitmap->width} * layout.bytes_per_pixel - 1;
   if (last_byte >= bitmap->file_size) fatal_error("Truncated pixel data");
 }
 

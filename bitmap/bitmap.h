@@ -68,10 +68,10 @@ struct Bitmap {
   ByteBuffer file_bytes;   // the whole file as read
   uint32_t pixel_offset = 0;
   uint32_t width = 0;
-  uint32_t height = 0;     // number of rows, whatever the file's orientation
-  uint32_t depth = 0;      // bits per pixel: 24 or 32
-  ByteBuffer pixels;       // width * height * 4 bytes, row 0 at the bottom
-  bool top_down = false;   // rows are stored top row first
+  uint32_t height = 0;    // number of rows, whatever the file's orientation
+  uint32_t depth = 0;     // bits per pixel: 24 or 32
+  ByteBuffer pixels;      // width * height * 4 bytes, row 0 at the bottom
+  bool top_down = false;  // rows are stored top row first
 };
 
 // Writes `message` and a newline to standard error and exits with status 1.

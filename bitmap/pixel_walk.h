@@ -82,8 +82,8 @@ inline __attribute__((always_inline)) void walk_rows(Bitmap* bitmap,
     const uint64_t first_byte = row_offset(bitmap, layout, y);
     for (uint32_t x = 0; x < bitmap->width; ++x) {
       for (uint32_t k = 0; k < kBytesPerPixel; ++k) {
-        visit(bitmap, first_pixel + x, first_byte + uint64_t{x} * kBytesPerPixel,
-              k);
+        visit(bitmap, first_pixel + x,
+              first_byte + uint64_t{x} * kBytesPerPixel, k);
       }
     }
   }

@@ -1,0 +1,123 @@
+#include "tests/bmp_fixture.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace {
+
+constexpr uint32_t kFileHeaderSize = 14;
+
+uint64_t row_stride(const BmpSpec& spec) {
+  return (uint64_t{spec.depth} * spec.width + 31) / 32 * 4;
+}
+
+uint64_t bytes_per_pixel(const BmpSpec& spec) {
+  return spec.depth == 32 ? 4 : 3;
+}
+
+uint64_t pixel_offset(const BmpSpec& spec) {
+  return kFileHeaderSize + spec.info_size + spec.palette_bytes + spec.gap_bytes;
+}
+
+// Bytes that differ from position to position, so a byte moved or dropped
+// shows.
+uint8_t filler(uint64_t position) {
+  return static_cast<uint8_t>(0xA5 ^ (position * 7 + 3));
+}
+
+}  // namespace
+
+Rgba pattern_colour(uint32_t x, uint32_t y) {
+  // Red never reaches 255, so the pattern never shows pure red.
+  return Rgba{static_cast<uint8_t>((x * 37 + y * 11) % 250),
+              static_cast<uint8_t>(x * 5 + y * 71 + 1),
+              static_cast<uint8_t>(x * 13 ^ y * 29),
+              static_cast<uint8_t>(x * 3 + y * 17 + 128)};
+}
+
+uint64_t pixel_byte_offset(const BmpSpec& spec, uint32_t x, uint32_t y) {
+  const uint32_t stored_row = spec.top_down ? spec.height - 1 - y : y;
+  return pixel_offset(spec) + stored_row * row_stride(spec) +
+         x * bytes_per_pixel(spec);
+}
+
+Bytes build_bmp(const BmpSpec& spec) {
+  const uint64_t pixels_start = pixel_offset(spec);
+  const uint64_t area = row_stride(spec) * spec.height;
+  const uint64_t size = pixels_start + area + spec.trailing_bytes;
+  Bytes file(size);
+  for (uint64_t i = kFileHeaderSize + 40; i < size; ++i) file[i] = filler(i);
+
+  file[0] = 'B';
+  file[1] = 'M';
+  put_le(file, 2, 4, size);
+  put_le(file, 6, 4, 0);
+  put_le(file, 10, 4, pixels_start);
+  put_le(file, 14, 4, spec.info_size);
+  put_le(file, 18, 4, spec.width);
+  const int64_t height = spec.top_down ? -int64_t{spec.height} : spec.height;
+  put_le(file, 22, 4, static_cast<uint32_t>(height));
+  put_le(file, 26, 2, 1);
+  put_le(file, 28, 2, spec.depth);
+  put_le(file, 30, 4, 0);
+  put_le(file, 34, 4, area);
+  put_le(file, 38, 4, 2835);
+  put_le(file, 42, 4, 2835);
+  put_le(file, 46, 4, 0);
+  put_le(file, 50, 4, 0);
+
+  if (!spec.patterned_padding) {
+    for (uint64_t i = pixels_start; i < pixels_start + area; ++i) file[i] = 0;
+  }
+  for (uint32_t y = 0; y < spec.height; ++y) {
+    for (uint32_t x = 0; x < spec.width; ++x) {
+      const Rgba colour = spec.pixels.empty()
+                              ? pattern_colour(x, y)
+                              : spec.pixels[uint64_t{y} * spec.width + x];
+      const uint64_t at = pixel_byte_offset(spec, x, y);
+      file[at] = colour.blue;
+      file[at + 1] = colour.green;
+      file[at + 2] = colour.red;
+      if (spec.depth == 32) file[at + 3] = colour.fourth;
+    }
+  }
+  return file;
+}
+
+void paint_in_file(const BmpSpec& spec, Bytes& file, uint32_t x, uint32_t y,
+                   uint8_t red, uint8_t green, uint8_t blue) {
+  const uint64_t at = pixel_byte_offset(spec, x, y);
+  file[at] = blue;
+  file[at + 1] = green;
+  file[at + 2] = red;
+}
+
+void put_le(Bytes& bytes, uint64_t offset, int count, uint64_t value) {
+  for (int k = 0; k < count; ++k) {
+    bytes.at(offset + k) = static_cast<uint8_t>(value >> (8 * k));
+  }
+}
+
+void write_file(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+Bytes read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return Bytes(std::istreambuf_iterator<char>(in),
+               std::istreambuf_iterator<char>());
+}
+
+bool file_exists(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0;
+}

@@ -1,0 +1,59 @@
+// Builds small BMP files in memory for the tests, the fuzz seeds and the
+// benchmarks, and damages them on purpose.
+#ifndef RECOLOR_TESTS_BMP_FIXTURE_H_
+#define RECOLOR_TESTS_BMP_FIXTURE_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+
+struct Rgba {
+  uint8_t red, green, blue, fourth;
+  bool operator==(const Rgba& o) const {
+    return red == o.red && green == o.green && blue == o.blue &&
+           fourth == o.fourth;
+  }
+};
+
+// What to build. Pixels are given by position in the picture: x from the
+// left, y from the bottom, whatever the orientation of the file.
+struct BmpSpec {
+  uint32_t width = 3;
+  uint32_t height = 2;
+  bool top_down = false;        // store a negative height, top row first
+  uint16_t depth = 24;          // 24 or 32 (other values build as 24-bit rows)
+  uint32_t info_size = 40;      // information header size (40, 108, 124 ...)
+  uint32_t palette_bytes = 0;   // patterned bytes after the information header
+  uint32_t gap_bytes = 0;       // further patterned bytes before the pixels
+  uint32_t trailing_bytes = 0;  // patterned bytes after the pixel area
+  bool patterned_padding = true;  // row padding holds nonzero bytes
+  // Colour of each pixel; empty means a pattern that differs at every
+  // position and never contains pure red (255, 0, 0).
+  std::vector<Rgba> pixels;  // row-major from the bottom row, width*height
+};
+
+// The default pattern's colour at (x, y).
+Rgba pattern_colour(uint32_t x, uint32_t y);
+
+// A whole BMP file for `spec`.
+Bytes build_bmp(const BmpSpec& spec);
+
+// Offset in the file built from `spec` of the first byte (blue) of the pixel
+// at picture position (x, y).
+uint64_t pixel_byte_offset(const BmpSpec& spec, uint32_t x, uint32_t y);
+
+// The file as it should be after painting the pixel at (x, y) with a colour.
+void paint_in_file(const BmpSpec& spec, Bytes& file, uint32_t x, uint32_t y,
+                   uint8_t red, uint8_t green, uint8_t blue);
+
+// Little-endian store of `count` bytes of `value` at `offset`.
+void put_le(Bytes& bytes, uint64_t offset, int count, uint64_t value);
+
+// File helpers; each throws on an error, which fails the running test.
+void write_file(const std::string& path, const Bytes& bytes);
+Bytes read_file(const std::string& path);
+bool file_exists(const std::string& path);
+
+#endif  // RECOLOR_TESTS_BMP_FIXTURE_H_

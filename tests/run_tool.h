@@ -1,0 +1,52 @@
+// Runs the built recolor binary in a child process, and gives each test a
+// temporary folder of its own.
+#ifndef RECOLOR_TESTS_RUN_TOOL_H_
+#define RECOLOR_TESTS_RUN_TOOL_H_
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+// A new folder under the system's temporary folder, removed with all it
+// holds when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const {
+    return path_ + "/" + name;
+  }
+  // Names of the entries in the folder, sorted.
+  std::vector<std::string> entries() const;
+
+ private:
+  std::string path_;
+};
+
+struct RunOptions {
+  long file_size_limit = -1;      // RLIMIT_FSIZE in bytes, or -1 for none
+  long address_space_limit = -1;  // RLIMIT_AS in bytes, or -1 for none
+  int umask = 022;
+  std::vector<std::string> prefix;  // a wrapper command, such as strace
+};
+
+struct RunResult {
+  int exit_status = -1;  // the exit status, or -1 when killed
+  int signal = 0;        // the signal that ended it, or 0
+  std::string out;       // standard output
+  std::string err;       // standard error
+};
+
+// Path of the recolor binary under test.
+std::string recolor_binary();
+
+// Runs `prefix... recolor args...` and collects what it printed.
+RunResult run_recolor(const std::vector<std::string>& args,
+                      const RunOptions& options = RunOptions());
+
+#endif  // RECOLOR_TESTS_RUN_TOOL_H_
