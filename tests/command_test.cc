@@ -1,1 +1,511 @@
+// End-to-end tests of the recolor command: the built binary run on small
+// generated files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/bmp_fixture.h"
+#include "tests/run_tool.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+const char kUsage[] =
+    "Usage: recolor REFERENCE TARGET OUTPUT FIND_R FIND_G FIND_B NEW_R NEW_G "
+    "NEW_B\n";
+
+const Bytes kOldOutput = {'o', 'l', 'd'};
+
+Args with_colours(const std::string& reference, const std::string& target,
+                  const std::string& output) {
+  return {reference, target, output, "255", "0", "0", "0", "0", "255"};
+}
+
+// A valid file with `change` applied to its bytes.
+Bytes damaged(const std::function<void(Bytes&)>& change,
+              const BmpSpec& spec = BmpSpec()) {
+  Bytes file = build_bmp(spec);
+  change(file);
+  return file;
+}
+
+std::function<void(Bytes&)> set_field(uint64_t offset, int count,
+                                      uint64_t value) {
+  return [=](Bytes& file) { put_le(file, offset, count, value); };
+}
+
+std::function<void(Bytes&)> cut_to(size_t length) {
+  return [=](Bytes& file) { file.resize(length); };
+}
+
+std::function<void(Bytes&)> drop_last(size_t count) {
+  return [=](Bytes& file) { file.resize(file.size() - count); };
+}
+
+struct FailureCase {
+  const char* name;
+  // Prepares the files in the folder and returns the arguments.
+  std::function<Args(const TempDir&)> setup;
+  const char* message;
+};
+
+// Reference `reference`, a valid target, output out.bmp.
+std::function<Args(const TempDir&)> bad_reference(const Bytes& reference) {
+  return [=](const TempDir& dir) {
+    write_file(dir / "ref.bmp", reference);
+    write_file(dir / "tgt.bmp", build_bmp(BmpSpec()));
+    return with_colours(dir / "ref.bmp", dir / "tgt.bmp", dir / "out.bmp");
+  };
+}
+
+// A valid reference, target `target`, output out.bmp.
+std::function<Args(const TempDir&)> bad_target(const Bytes& target) {
+  return [=](const TempDir& dir) {
+    write_file(dir / "ref.bmp", build_bmp(BmpSpec()));
+    write_file(dir / "tgt.bmp", target);
+    return with_colours(dir / "ref.bmp", dir / "tgt.bmp", dir / "out.bmp");
+  };
+}
+
+BmpSpec sized(uint32_t width, uint32_t height) {
+  BmpSpec spec;
+  spec.width = width;
+  spec.height = height;
+  return spec;
+}
+
+const FailureCase kFailureCases[] = {
+    {"no arguments", [](const TempDir&) { return Args{}; }, kUsage},
+    {"eight arguments",
+     [](const TempDir& dir) {
+       write_file(dir / "ref.bmp", build_bmp(BmpSpec()));
+       Args args =
+           with_colours(dir / "ref.bmp", dir / "ref.bmp", dir / "out.bmp");
+       args.pop_back();
+       return args;
+     },
+     kUsage},
+    {"missing reference",
+     [](const TempDir& dir) {
+       write_file(dir / "tgt.bmp", build_bmp(BmpSpec()));
+       return with_colours(dir / "none.bmp", dir / "tgt.bmp", dir / "out.bmp");
+     },
+     "Error opening file: No such file or directory\n"},
+    {"missing target",
+     [](const TempDir& dir) {
+       write_file(dir / "ref.bmp", build_bmp(BmpSpec()));
+       return with_colours(dir / "ref.bmp", dir / "none.bmp", dir / "out.bmp");
+     },
+     "Error opening file: No such file or directory\n"},
+    {"reference is a folder",
+     [](const TempDir& dir) {
+       mkdir((dir / "folder").c_str(), 0755);
+       write_file(dir / "tgt.bmp", build_bmp(BmpSpec()));
+       return with_colours(dir / "folder", dir / "tgt.bmp", dir / "out.bmp");
+     },
+     "There was a problem reading the file\n"},
+    {"reference is a FIFO with no writer",
+     [](const TempDir& dir) {
+       mkfifo((dir / "fifo").c_str(), 0600);
+       write_file(dir / "tgt.bmp", build_bmp(BmpSpec()));
+       return with_colours(dir / "fifo", dir / "tgt.bmp", dir / "out.bmp");
+     },
+     "There was a problem reading the file\n"},
+    {"reference longer than 2^32 - 1 bytes",
+     [](const TempDir& dir) {
+       write_file(dir / "huge.bmp", build_bmp(BmpSpec()));
+       // Sparse: no data is written.
+       if (truncate((dir / "huge.bmp").c_str(), off_t{1} << 32) != 0) {
+         ADD_FAILURE() << "cannot extend the file";
+       }
+       write_file(dir / "tgt.bmp", build_bmp(BmpSpec()));
+       return with_colours(dir / "huge.bmp", dir / "tgt.bmp", dir / "out.bmp");
+     },
+     "There was a problem reading the file\n"},
+    {"empty reference", bad_reference({}), "Invalid file type\n"},
+    {"one byte", bad_reference({'B'}), "Invalid file type\n"},
+    {"signature MB", bad_reference(damaged(set_field(0, 2, 'M' | 'B' << 8))),
+     "Invalid file type\n"},
+    {"bad signature and bad depth", bad_reference(damaged([](Bytes& file) {
+       file[0] = 'X';
+       put_le(file, 28, 2, 8);
+     })),
+     "Invalid file type\n"},
+    {"signature alone", bad_reference({'B', 'M'}), "Truncated file header\n"},
+    {"29 header bytes", bad_reference(damaged(cut_to(29))),
+     "Truncated file header\n"},
+    {"8 bits per pixel", bad_reference(damaged(set_field(28, 2, 8))),
+     "Invalid file depth\n"},
+    {"16 bits per pixel", bad_reference(damaged(set_field(28, 2, 16))),
+     "Invalid file depth\n"},
+    {"0 bits per pixel", bad_reference(damaged(set_field(28, 2, 0))),
+     "Invalid file depth\n"},
+    {"24 in the high byte of the depth",
+     bad_reference(damaged(set_field(28, 2, 24 << 8))), "Invalid file depth\n"},
+    {"bad depth and zero width", bad_reference(damaged([](Bytes& file) {
+       put_le(file, 28, 2, 1);
+       put_le(file, 18, 4, 0);
+     })),
+     "Invalid file depth\n"},
+    {"30 header bytes only, bad depth", bad_reference(damaged([](Bytes& file) {
+       file.resize(30);
+       put_le(file, 28, 2, 4);
+     })),
+     "Invalid file depth\n"},
+    {"zero width", bad_reference(damaged(set_field(18, 4, 0))),
+     "Invalid image dimensions\n"},
+    {"width 2^31", bad_reference(damaged(set_field(18, 4, 0x80000000u))),
+     "Invalid image dimensions\n"},
+    {"width -1", bad_reference(damaged(set_field(18, 4, 0xFFFFFFFFu))),
+     "Invalid image dimensions\n"},
+    {"zero height", bad_reference(damaged(set_field(22, 4, 0))),
+     "Invalid image dimensions\n"},
+    {"height -2^31", bad_reference(damaged(set_field(22, 4, 0x80000000u))),
+     "Invalid image dimensions\n"},
+    {"zero width in a file cut after the header",
+     bad_reference(damaged([](Bytes& file) {
+       put_le(file, 18, 4, 0);
+       file.resize(30);
+     })),
+     "Invalid image dimensions\n"},
+    {"width 2^31 - 1 in a small file",
+     bad_reference(damaged(set_field(18, 4, 0x7FFFFFFF))),
+     "Truncated pixel data\n"},
+    {"height 2^31 - 1 in a small file",
+     bad_reference(damaged(set_field(22, 4, 0x7FFFFFFF))),
+     "Truncated pixel data\n"},
+    {"height -(2^31 - 1) in a small file",
+     bad_reference(damaged(set_field(22, 4, 0x80000001u))),
+     "Truncated pixel data\n"},
+    {"both dimensions 2^31 - 1, 32-bit", bad_reference(damaged([](Bytes& file) {
+       put_le(file, 18, 4, 0x7FFFFFFF);
+       put_le(file, 22, 4, 0x7FFFFFFF);
+       put_le(file, 28, 2, 32);
+     })),
+     "Truncated pixel data\n"},
+    {"pixel offset past the end",
+     bad_reference(damaged(set_field(10, 4, 0xFFFFFFFFu))),
+     "Truncated pixel data\n"},
+    {"pixel offset one byte too far",
+     // 3 x 2 at 24 bits: the last pixel byte is 54 + 12 + 9 - 1 = 74, in a
+     // file of 54 + 24 bytes; from offset 58 on it would be at 78.
+     bad_reference(damaged(set_field(10, 4, 58))), "Truncated pixel data\n"},
+    {"header only", bad_reference(damaged(cut_to(54))),
+     "Truncated pixel data\n"},
+    {"last pixel byte missing",
+     // Width 4 has no row padding: the file ends with the last pixel byte.
+     bad_reference(damaged(drop_last(1), sized(4, 2))),
+     "Truncated pixel data\n"},
+    {"32-bit file missing its last fourth byte",
+     bad_reference(damaged(drop_last(1),
+                           [] {
+                             BmpSpec spec;
+                             spec.depth = 32;
+                             return spec;
+                           }())),
+     "Truncated pixel data\n"},
+    {"bad reference, missing target",
+     [](const TempDir& dir) {
+       write_file(dir / "ref.bmp", damaged(set_field(28, 2, 8)));
+       return with_colours(dir / "ref.bmp", dir / "none.bmp", dir / "out.bmp");
+     },
+     "Invalid file depth\n"},
+    {"bad target", bad_target(damaged(set_field(28, 2, 16))),
+     "Invalid file depth\n"},
+    {"truncated target", bad_target(damaged(drop_last(5))),
+     "Truncated pixel data\n"},
+    {"target narrower", bad_target(build_bmp(sized(2, 2))),
+     "Target image is smaller than the reference image\n"},
+    {"target lower", bad_target(build_bmp(sized(3, 1))),
+     "Target image is smaller than the reference image\n"},
+    {"target wider but lower", bad_target(build_bmp(sized(9, 1))),
+     "Target image is smaller than the reference image\n"},
+};
+
+// Every failure: status 1, one line on standard error, nothing on standard
+// output, and the output neither created nor, when it exists, touched.
+TEST(Failures, EndWithTheirMessageAndLeaveTheOutputAlone) {
+  for (const FailureCase& c : kFailureCases) {
+    for (const bool output_exists : {false, true}) {
+      SCOPED_TRACE(testing::Message()
+                   << c.name << (output_exists ? ", output exists" : ""));
+      TempDir dir;
+      const Args args = c.setup(dir);
+      if (output_exists) write_file(dir / "out.bmp", kOldOutput);
+      const std::vector<std::string> before = dir.entries();
+
+      const RunResult result = run_recolor(args);
+      EXPECT_EQ(result.exit_status, 1);
+      EXPECT_EQ(result.err, c.message);
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(dir.entries(), before);
+      if (output_exists) {
+        EXPECT_EQ(read_file(dir / "out.bmp"), kOldOutput);
+      }
+    }
+  }
+}
+
+TEST(Failures, MemoryThatCannotBeHadEndsWithOutOfMemory) {
+#ifdef RECOLOR_SANITIZE
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+#endif
+  // 24 MB of file and 32 MB of grid do not fit in 48 MB of address space.
+  TempDir dir;
+  write_file(dir / "big.bmp", build_bmp(sized(4000, 2000)));
+  RunOptions options;
+  options.address_space_limit = 48l << 20;
+  const RunResult result = run_recolor(
+      with_colours(dir / "big.bmp", dir / "big.bmp", dir / "out.bmp"), options);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, "Out of memory\n");
+  EXPECT_FALSE(file_exists(dir / "out.bmp"));
+}
+
+TEST(Options, HelpAndVersionAnswerOnStandardOutput) {
+  for (const char* option : {"--help", "-h"}) {
+    SCOPED_TRACE(option);
+    const RunResult result = run_recolor({option});
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out.rfind(kUsage, 0), 0u) << result.out;
+    EXPECT_GT(result.out.size(), sizeof(kUsage) + 100);
+  }
+  const RunResult version = run_recolor({"--version"});
+  EXPECT_EQ(version.exit_status, 0);
+  EXPECT_EQ(version.err, "");
+  EXPECT_EQ(version.out, "recolor " RECOLOR_VERSION "\n");
+}
+
+// Saving without painting gives back the input byte for byte, whatever it
+// holds outside the pixels.
+TEST(RoundTrip, UnpaintedFilesComeBackByteForByte) {
+  const struct {
+    const char* name;
+    std::function<void(BmpSpec&)> shape;
+    size_t cut = 0;  // bytes cut off the end of the built file
+  } cases[] = {
+      {"1 x 1", [](BmpSpec& s) { s.width = s.height = 1; }},
+      {"width 1, padded", [](BmpSpec& s) { s.width = 1; }},
+      {"width 2, padded", [](BmpSpec& s) { s.width = 2; }},
+      {"width 3, padded", [](BmpSpec& s) { s.width = 3; }},
+      {"width 4, unpadded", [](BmpSpec& s) { s.width = 4; }},
+      {"width 5, padded", [](BmpSpec& s) { s.width = 5; }},
+      {"zero padding bytes", [](BmpSpec& s) { s.patterned_padding = false; }},
+      {"32-bit", [](BmpSpec& s) { s.depth = 32; }},
+      {"top-down 24-bit", [](BmpSpec& s) { s.top_down = true; }},
+      {"top-down 32-bit",
+       [](BmpSpec& s) {
+         s.top_down = true;
+         s.depth = 32;
+       }},
+      {"palette bytes", [](BmpSpec& s) { s.palette_bytes = 1024; }},
+      {"odd gap before the pixels", [](BmpSpec& s) { s.gap_bytes = 7; }},
+      {"trailing bytes", [](BmpSpec& s) { s.trailing_bytes = 13; }},
+      {"version 4 header", [](BmpSpec& s) { s.info_size = 108; }},
+      {"version 5 header with a profile after the pixels",
+       [](BmpSpec& s) {
+         s.info_size = 124;
+         s.depth = 32;
+         s.trailing_bytes = 600;
+       }},
+      {"last row's padding cut short", [](BmpSpec& s) { s.width = 1; }, 1},
+      {"last row's padding cut off", [](BmpSpec& s) { s.width = 3; }, 3},
+      {"top-down, last row's padding cut",
+       [](BmpSpec& s) {
+         s.width = 2;
+         s.top_down = true;
+       },
+       2},
+  };
+  for (const auto& c : cases) {
+    for (const bool in_place : {false, true}) {
+      SCOPED_TRACE(testing::Message()
+                   << c.name << (in_place ? ", in place" : ""));
+      BmpSpec spec;
+      c.shape(spec);
+      Bytes file = build_bmp(spec);
+      file.resize(file.size() - c.cut);
+      TempDir dir;
+      write_file(dir / "in.bmp", file);
+      const std::string output = in_place ? dir / "in.bmp" : dir / "out.bmp";
+      // The pattern never shows pure red.
+      const RunResult result =
+          run_recolor(with_colours(dir / "in.bmp", dir / "in.bmp", output));
+      EXPECT_EQ(result.exit_status, 0);
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(read_file(output), file);
+    }
+  }
+}
+
+TEST(RoundTrip, HeaderFieldsThatAreNotReadStayAsTheyWere) {
+  Bytes file = build_bmp(BmpSpec());
+  put_le(file, 2, 4, 0xDEADBEEF);  // file size
+  put_le(file, 14, 4, 12345);      // information header size
+  put_le(file, 26, 2, 7);          // planes
+  put_le(file, 30, 4, 3);          // compression
+  TempDir dir;
+  write_file(dir / "in.bmp", file);
+  const RunResult result =
+      run_recolor({dir / "in.bmp", dir / "in.bmp", dir / "out.bmp", "1", "2",
+                   "3", "4", "5", "6", "ignored", "arguments"});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(read_file(dir / "out.bmp"), file);
+}
+
+// A spec whose pixels are the pattern with pure red at the given positions.
+BmpSpec with_red_at(BmpSpec spec,
+                    const std::vector<std::pair<uint32_t, uint32_t>>& reds) {
+  spec.pixels.clear();
+  for (uint32_t y = 0; y < spec.height; ++y) {
+    for (uint32_t x = 0; x < spec.width; ++x) {
+      spec.pixels.push_back(pattern_colour(x, y));
+    }
+  }
+  for (const auto& at : reds) {
+    Rgba& pixel = spec.pixels[at.second * spec.width + at.first];
+    pixel.red = 255;
+    pixel.green = 0;
+    pixel.blue = 0;
+  }
+  return spec;
+}
+
+TEST(Paint, SameFileInPlaceTurnsRedToBlueAndNothingElse) {
+  for (const uint16_t depth : {24, 32}) {
+    SCOPED_TRACE(testing::Message() << depth << "-bit");
+    BmpSpec spec = sized(5, 3);
+    spec.depth = depth;
+    spec.trailing_bytes = 4;
+    spec = with_red_at(spec, {{0, 0}, {4, 0}, {2, 1}, {4, 2}});
+    Bytes expected = build_bmp(spec);
+    TempDir dir;
+    write_file(dir / "image.bmp", expected);
+
+    const RunResult result = run_recolor(
+        with_colours(dir / "image.bmp", dir / "image.bmp", dir / "image.bmp"));
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, "");
+    for (const auto& at : {std::make_pair(0u, 0u), std::make_pair(4u, 0u),
+                           std::make_pair(2u, 1u), std::make_pair(4u, 2u)}) {
+      paint_in_file(spec, expected, at.first, at.second, 0, 0, 255);
+    }
+    EXPECT_EQ(read_file(dir / "image.bmp"), expected);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"image.bmp"});
+  }
+}
+
+// A mask steers the painting of another image: positions line up from the
+// bottom-left corner, whatever the depths and orientations.
+TEST(Paint, MaskPaintsTheTargetAtTheMasksPositions) {
+  const std::vector<std::pair<uint32_t, uint32_t>> reds = {
+      {0, 0}, {1, 0}, {2, 1}, {0, 2}};
+  const struct {
+    const char* name;
+    uint16_t mask_depth;
+    bool mask_top_down;
+    uint16_t target_depth;
+    bool target_top_down;
+    uint32_t target_width, target_height;
+  } cases[] = {
+      {"24 on 24", 24, false, 24, false, 3, 3},
+      {"24 on 32", 24, false, 32, false, 3, 3},
+      {"32 on 24", 32, false, 24, false, 3, 3},
+      {"32 on 32", 32, false, 32, false, 3, 3},
+      {"bottom-up on top-down", 24, false, 24, true, 3, 3},
+      {"top-down on bottom-up", 32, true, 24, false, 3, 3},
+      {"on a larger target", 24, false, 32, false, 6, 5},
+      {"top-down on a larger top-down target", 24, true, 24, true, 4, 7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BmpSpec mask_spec = sized(3, 3);
+    mask_spec.depth = c.mask_depth;
+    mask_spec.top_down = c.mask_top_down;
+    mask_spec = with_red_at(mask_spec, reds);
+    BmpSpec target_spec = sized(c.target_width, c.target_height);
+    target_spec.depth = c.target_depth;
+    target_spec.top_down = c.target_top_down;
+    Bytes expected = build_bmp(target_spec);
+    TempDir dir;
+    write_file(dir / "mask.bmp", build_bmp(mask_spec));
+    write_file(dir / "target.bmp", expected);
+
+    const RunResult result =
+        run_recolor({dir / "mask.bmp", dir / "target.bmp", dir / "out.bmp",
+                     "255", "0", "0", "10", "20", "30"});
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.err, "");
+    // The fourth byte of a painted 32-bit pixel stays as it was.
+    for (const auto& at : reds) {
+      paint_in_file(target_spec, expected, at.first, at.second, 10, 20, 30);
+    }
+    EXPECT_EQ(read_file(dir / "out.bmp"), expected);
+    EXPECT_EQ(read_file(dir / "mask.bmp"), build_bmp(mask_spec));
+  }
+}
+
+// The colour numbers as the command line gives them: what matches and what
+// is painted.
+TEST(Paint, ColourNumbersFromTheCommandLine) {
+  // The reference has the colour (12, 0, 255) at (1, 0) only.
+  BmpSpec spec = sized(3, 2);
+  spec.pixels.clear();
+  for (uint32_t y = 0; y < 2; ++y) {
+    for (uint32_t x = 0; x < 3; ++x)
+      spec.pixels.push_back(pattern_colour(x, y));
+  }
+  spec.pixels[1] = Rgba{12, 0, 255, 0};
+  const Bytes original = build_bmp(spec);
+
+  const struct {
+    Args find, paint;
+    bool matches;
+    uint8_t red, green, blue;  // the painted colour
+  } cases[] = {
+      {{"12", "0", "255"}, {"1", "2", "3"}, true, 1, 2, 3},
+      {{"  12abc", "zero", "+255"}, {"1", "2", "3"}, true, 1, 2, 3},
+      {{"012", "-0", "255 "}, {"1", "2", "3"}, true, 1, 2, 3},
+      {{"12", "-1", "255"}, {"1", "2", "3"}, false, 0, 0, 0},
+      {{"268", "0", "255"}, {"1", "2", "3"}, false, 0, 0, 0},
+      {{"12", "0", "511"}, {"1", "2", "3"}, false, 0, 0, 0},
+      {{"4294967308", "0", "255"}, {"1", "2", "3"}, false, 0, 0, 0},
+      {{"12", "0", "255"}, {"256", "-1", "511"}, true, 0, 255, 255},
+      {{"12", "0", "255"},
+       {"99999999999", "-99999999999", " 7xyz"},
+       true,
+       255,
+       0,
+       7},
+      {{"12", "0", "255"}, {"-256", "x", "2147483647"}, true, 0, 0, 255},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << "find " << c.find[0] << "," << c.find[1] << "," << c.find[2]
+                 << " paint " << c.paint[0] << "," << c.paint[1] << ","
+                 << c.paint[2]);
+    TempDir dir;
+    write_file(dir / "in.bmp", original);
+    Args args = {dir / "in.bmp", dir / "in.bmp", dir / "out.bmp"};
+    args.insert(args.end(), c.find.begin(), c.find.end());
+    args.insert(args.end(), c.paint.begin(), c.paint.end());
+    const RunResult result = run_recolor(args);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.err, "");
+    Bytes expected = original;
+    if (c.matches) paint_in_file(spec, expected, 1, 0, c.red, c.green, c.blue);
+    EXPECT_EQ(read_file(dir / "out.bmp"), expected);
+  }
+}
+
+}  // namespace
