@@ -45,9 +45,11 @@ TempDir::~TempDir() {
   nftw(path_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
-std::vector<std::string> TempDir::entries() const {
+std::vector<std::string> TempDir::entries() const { return list_folder(path_); }
+
+std::vector<std::string> list_folder(const std::string& path) {
   std::vector<std::string> names;
-  if (DIR* dir = opendir(path_.c_str())) {
+  if (DIR* dir = opendir(path.c_str())) {
     while (dirent* entry = readdir(dir)) {
       const std::string name = entry->d_name;
       if (name != "." && name != "..") names.push_back(name);
@@ -67,7 +69,7 @@ RunResult run_recolor(const std::vector<std::string>& args,
   const std::string err_path = capture / "stderr";
 
   std::vector<std::string> command = options.prefix;
-  command.push_back(recolor_binary());
+  if (!options.binary_in_prefix) command.push_back(recolor_binary());
   command.insert(command.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& word : command) argv.push_back(&word[0]);

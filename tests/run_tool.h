@@ -33,6 +33,7 @@ struct RunOptions {
   long address_space_limit = -1;  // RLIMIT_AS in bytes, or -1 for none
   int umask = 022;
   std::vector<std::string> prefix;  // a wrapper command, such as strace
+  bool binary_in_prefix = false;    // the prefix names the binary itself
 };
 
 struct RunResult {
@@ -41,6 +42,9 @@ struct RunResult {
   std::string out;       // standard output
   std::string err;       // standard error
 };
+
+// Names of the entries in a folder, sorted.
+std::vector<std::string> list_folder(const std::string& path);
 
 // Path of the recolor binary under test.
 std::string recolor_binary();

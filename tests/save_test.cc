@@ -1,1 +1,312 @@
+// How the output is written: replaced atomically when it is a file, written
+// directly when it is a device or a FIFO, and never lost on a failure.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/bmp_fixture.h"
+#include "tests/run_tool.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+// A 24-bit image with pure red at its bottom-left corner, and the file that
+// painting that pixel blue gives.
+struct Images {
+  BmpSpec spec;
+  Bytes original, painted;
+  Images() {
+    spec.width = 7;
+    spec.height = 5;
+    spec.trailing_bytes = 3;
+    for (uint32_t y = 0; y < spec.height; ++y) {
+      for (uint32_t x = 0; x < spec.width; ++x) {
+        spec.pixels.push_back(pattern_colour(x, y));
+      }
+    }
+    spec.pixels[0] = Rgba{255, 0, 0, 0};
+    original = build_bmp(spec);
+    painted = original;
+    paint_in_file(spec, painted, 0, 0, 0, 0, 255);
+  }
+};
+
+Args recolor_args(const std::string& input, const std::string& output) {
+  return {input, input, output, "255", "0", "0", "0", "0", "255"};
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat info;
+  EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode;
+}
+
+// The file type of `path`, or 0 when there is nothing there.
+mode_t type_of(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0 ? info.st_mode & S_IFMT : 0;
+}
+
+// The folder holds nothing but `names`: no temporary file is left.
+void expect_only_in(const std::string& folder, std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(list_folder(folder), names);
+}
+
+void expect_only(const TempDir& dir, const std::vector<std::string>& names) {
+  expect_only_in(dir.path(), names);
+}
+
+bool is_root() { return geteuid() == 0; }
+
+TEST(Save, OutputsThatCannotBeWrittenFailAndStayAsTheyWere) {
+  const Images images;
+  const struct {
+    const char* name;
+    // Makes the output in the folder and returns its path.
+    std::function<std::string(const TempDir&)> make;
+    const char* message;
+    bool needs_root;
+  } cases[] = {
+      {"folder that does not exist",
+       [](const TempDir& dir) { return dir / "missing/out.bmp"; },
+       "Error writing file: No such file or directory\n", false},
+      {"a file used as a folder",
+       [](const TempDir& dir) { return dir / "in.bmp/out.bmp"; },
+       "Error writing file: Not a directory\n", false},
+      {"output is a folder",
+       [](const TempDir& dir) {
+         mkdir((dir / "folder").c_str(), 0755);
+         return dir / "folder";
+       },
+       "Error writing file: Is a directory\n", false},
+      {"link to nothing",
+       [](const TempDir& dir) {
+         EXPECT_EQ(symlink("nowhere.bmp", (dir / "link.bmp").c_str()), 0);
+         return dir / "link.bmp";
+       },
+       "Error writing file: No such file or directory\n", false},
+      {"full device",
+       [](const TempDir& dir) {
+         // The kernel's full device, made in the test's own folder.
+         EXPECT_EQ(mknod((dir / "full").c_str(), S_IFCHR | 0666, makedev(1, 7)),
+                   0)
+             << std::strerror(errno);
+         return dir / "full";
+       },
+       "Error writing file: No space left on device\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && !is_root()) continue;
+    TempDir dir;
+    write_file(dir / "in.bmp", images.original);
+    const std::string output = c.make(dir);
+    const std::vector<std::string> before = dir.entries();
+    const mode_t output_type = type_of(output);
+
+    const RunResult result = run_recolor(recolor_args(dir / "in.bmp", output));
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, c.message);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(dir.entries(), before);
+    EXPECT_EQ(read_file(dir / "in.bmp"), images.original);
+    EXPECT_EQ(type_of(output), output_type);
+  }
+}
+
+TEST(Save, WriteOverItsInputPastTheFileSizeLimitKeepsTheInput) {
+  const Images images;
+  TempDir dir;
+  write_file(dir / "image.bmp", images.original);
+  RunOptions options;
+  options.file_size_limit = 100;  // the image has 178 bytes
+  const RunResult result =
+      run_recolor(recolor_args(dir / "image.bmp", dir / "image.bmp"), options);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.err, "Error writing file: File too large\n");
+  EXPECT_EQ(read_file(dir / "image.bmp"), images.original);
+  expect_only(dir, {"image.bmp"});
+}
+
+TEST(Save, ReplacedFileKeepsItsPermissionBitsAndNewFilesFollowTheUmask) {
+  const Images images;
+  const struct {
+    const char* name;
+    int existing_mode;  // -1: no file yet
+    int umask;
+    mode_t expected;
+  } cases[] = {
+      {"existing 0640", 0640, 022, 0640},
+      {"existing 0604 under umask 077", 0604, 077, 0604},
+      {"existing read-only 0444", 0444, 022, 0444},
+      {"new under umask 022", -1, 022, 0644},
+      {"new under umask 027", -1, 027, 0640},
+      {"new under umask 0", -1, 0, 0666},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir / "in.bmp", images.original);
+    if (c.existing_mode >= 0) {
+      write_file(dir / "out.bmp", {'o', 'l', 'd'});
+      chmod((dir / "out.bmp").c_str(), static_cast<mode_t>(c.existing_mode));
+    }
+    RunOptions options;
+    options.umask = c.umask;
+    const RunResult result =
+        run_recolor(recolor_args(dir / "in.bmp", dir / "out.bmp"), options);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(read_file(dir / "out.bmp"), images.painted);
+    EXPECT_EQ(mode_of(dir / "out.bmp") & 07777, c.expected);
+    expect_only(dir, {"in.bmp", "out.bmp"});
+  }
+}
+
+TEST(Save, WritesThroughALinkToTheFileItNames) {
+  const Images images;
+  TempDir dir;
+  mkdir((dir / "real").c_str(), 0755);
+  mkdir((dir / "links").c_str(), 0755);
+  write_file(dir / "real/image.bmp", images.original);
+  chmod((dir / "real/image.bmp").c_str(), 0600);
+  // A relative link in another folder, and a link to that link.
+  ASSERT_EQ(symlink("../real/image.bmp", (dir / "links/one.bmp").c_str()), 0);
+  ASSERT_EQ(symlink("one.bmp", (dir / "links/two.bmp").c_str()), 0);
+
+  const RunResult result =
+      run_recolor(recolor_args(dir / "links/two.bmp", dir / "links/two.bmp"));
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_TRUE(S_ISLNK(mode_of(dir / "links/one.bmp")));
+  EXPECT_TRUE(S_ISLNK(mode_of(dir / "links/two.bmp")));
+  EXPECT_EQ(read_file(dir / "real/image.bmp"), images.painted);
+  EXPECT_EQ(mode_of(dir / "real/image.bmp") & 07777, 0600u);
+  expect_only_in(dir / "links", {"one.bmp", "two.bmp"});
+  expect_only_in(dir / "real", {"image.bmp"});
+}
+
+TEST(Save, AFifoWithAReaderReceivesTheImage) {
+  const Images images;
+  TempDir dir;
+  write_file(dir / "in.bmp", images.original);
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  Bytes received;
+  std::thread reader([&] { received = read_file(dir / "fifo"); });
+  const RunResult result =
+      run_recolor(recolor_args(dir / "in.bmp", dir / "fifo"));
+  reader.join();
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(received, images.painted);
+  EXPECT_TRUE(S_ISFIFO(mode_of(dir / "fifo")));
+  expect_only(dir, {"fifo", "in.bmp"});
+}
+
+TEST(Save, StandardOutputThroughAPipe) {
+  const Images images;
+  TempDir dir;
+  write_file(dir / "in.bmp", images.original);
+  RunOptions options;
+  // The shell runs recolor as "$0" "$@" with its output piped to cat.
+  options.prefix = {"sh", "-c", "\"$0\" \"$@\" | cat > \"$RECOLOR_PIPED\""};
+  setenv("RECOLOR_PIPED", (dir / "piped.bmp").c_str(), 1);
+  const RunResult result =
+      run_recolor(recolor_args(dir / "in.bmp", "/dev/stdout"), options);
+  unsetenv("RECOLOR_PIPED");
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(read_file(dir / "piped.bmp"), images.painted);
+}
+
+// A failure planted in one system call during the save, through strace.
+TEST(Save, FailuresDuringTheSaveLeaveTheOriginalInPlace) {
+  if (std::system("strace -V > /dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "strace is not installed";
+  }
+  const Images images;
+  const struct {
+    const char* name;
+    const char* inject;
+    const char* message;  // null: killed
+  } cases[] = {
+      {"write fails", "inject=write:error=ENOSPC:when=1",
+       "Error writing file: No space left on device\n"},
+      {"sync fails", "inject=fsync:error=EIO:when=1",
+       "Error writing file: Input/output error\n"},
+      {"rename fails", "inject=rename,renameat,renameat2:error=EXDEV",
+       "Error writing file: Invalid cross-device link\n"},
+      {"killed while writing", "inject=write:signal=SIGKILL:when=1", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir / "image.bmp", images.original);
+    RunOptions options;
+    options.prefix = {"strace", "-f", "-o", dir / "strace.log"};
+    options.prefix.push_back("-e");
+    options.prefix.push_back(c.inject);
+    const RunResult result = run_recolor(
+        recolor_args(dir / "image.bmp", dir / "image.bmp"), options);
+    unlink((dir / "strace.log").c_str());
+    EXPECT_EQ(read_file(dir / "image.bmp"), images.original);
+    if (c.message != nullptr) {
+      EXPECT_EQ(result.exit_status, 1);
+      EXPECT_EQ(result.err, c.message);
+      expect_only(dir, {"image.bmp"});
+    } else {
+      // Nothing can clean up after a kill; the original is still whole.
+      EXPECT_NE(result.exit_status, 0);
+    }
+  }
+}
+
+// Run as an unprivileged user, which root's tests cannot show: a folder
+// without write permission cannot take the temporary file.
+TEST(Save, UnwritableFolderFailsWithPermissionDenied) {
+  if (!is_root()) GTEST_SKIP() << "needs root to switch to another user";
+  if (std::system("setpriv --version > /dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "setpriv is not installed";
+  }
+  const Images images;
+  TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  // A copy of the binary that the other user can run, wherever the build is.
+  write_file(dir / "recolor", read_file(recolor_binary()));
+  chmod((dir / "recolor").c_str(), 0755);
+  mkdir((dir / "locked").c_str(), 0755);
+  write_file(dir / "locked/image.bmp", images.original);
+  chmod((dir / "locked/image.bmp").c_str(), 0666);
+
+  RunOptions options;
+  options.prefix = {"setpriv", "--reuid=65534", "--regid=65534",
+                    "--clear-groups", dir / "recolor"};
+  options.binary_in_prefix = true;
+  const RunResult result = run_recolor(
+      recolor_args(dir / "locked/image.bmp", dir / "locked/image.bmp"),
+      options);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, "Error writing file: Permission denied\n");
+  EXPECT_EQ(read_file(dir / "locked/image.bmp"), images.original);
+  expect_only_in(dir / "locked", {"image.bmp"});
+
+  // The same user cannot read a file that only its owner may read.
+  chmod((dir / "locked/image.bmp").c_str(), 0600);
+  const RunResult unreadable = run_recolor(
+      recolor_args(dir / "locked/image.bmp", dir / "out.bmp"), options);
+  EXPECT_EQ(unreadable.exit_status, 1);
+  EXPECT_EQ(unreadable.err, "Error opening file: Permission denied\n");
+}
+
+}  // namespace
