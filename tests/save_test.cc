@@ -254,7 +254,16 @@ TEST(Save, FailuresDuringTheSaveLeaveTheOriginalInPlace) {
     TempDir dir;
     write_file(dir / "image.bmp", images.original);
     RunOptions options;
-    options.prefix = {"strace", "-f", "-o", dir / "strace.log"};
+    // LeakSanitizer cannot run under ptrace; the sanitizer build's other
+    // options stay.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    options.prefix = {
+        "strace",
+        "-f",
+        "-o",
+        dir / "strace.log",
+        "-E",
+        std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0"};
     options.prefix.push_back("-e");
     options.prefix.push_back(c.inject);
     const RunResult result = run_recolor(
