@@ -508,4 +508,28 @@ TEST(Paint, ColourNumbersFromTheCommandLine) {
   }
 }
 
+// Files written by other programs: painted exactly, and otherwise returned
+// byte for byte.
+TEST(RealWorld, FilesFromOtherProgramsArePaintedExactly) {
+  for (const char* name : {"graphicsmagick-24", "imagemagick-24",
+                           "imagemagick-32", "pillow-24", "pillow-32"}) {
+    SCOPED_TRACE(name);
+    const std::string data = std::string(RECOLOR_TEST_DATA) + "/" + name;
+    const Bytes original = read_file(data + ".bmp");
+    TempDir dir;
+    write_file(dir / "image.bmp", original);
+
+    RunResult result =
+        run_recolor({dir / "image.bmp", dir / "image.bmp", dir / "same.bmp",
+                     "1", "2", "3", "4", "5", "6"});
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(read_file(dir / "same.bmp"), original);
+
+    result = run_recolor(
+        with_colours(dir / "image.bmp", dir / "image.bmp", dir / "image.bmp"));
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(read_file(dir / "image.bmp"), read_file(data + "-painted.bmp"));
+  }
+}
+
 }  // namespace
