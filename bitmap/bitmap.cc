@@ -78,7 +78,7 @@ void buffer_allocate(ByteBuffer& buffer, uint64_t size) {
     return;
   }
 #endif
-  buffer.data = static_cast<uint8_t*>(std::malloc(wanted));
+  buffer.data = static_cast<uint8_t*>(std::calloc(wanted, 1));
   if (buffer.data == nullptr) fatal_error("Out of memory");
   buffer.size = wanted;
 }

@@ -40,9 +40,9 @@
 #include <cstddef>
 #include <cstdint>
 
-// Owned, uninitialised heap bytes. Large buffers are mapped with huge pages
-// where the system offers them. Moves transfer ownership; copies are not
-// allowed.
+// Owned heap bytes, zero when allocated (by the system's fresh pages for the
+// large ones, which are mapped with huge pages where the system offers them).
+// Moves transfer ownership; copies are not allowed.
 struct ByteBuffer {
   uint8_t* data = nullptr;
   size_t size = 0;
@@ -56,7 +56,7 @@ struct ByteBuffer {
   ~ByteBuffer();
 };
 
-// Gives `buffer` `size` bytes of unspecified content, releasing what it held.
+// Gives `buffer` `size` zero bytes, releasing what it held.
 // Ends the process with "Out of memory" when the memory cannot be had.
 void buffer_allocate(ByteBuffer& buffer, uint64_t size);
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 
 #include "bitmap/bitmap.h"
@@ -34,10 +35,34 @@ int write_all(int fd, const uint8_t* data, size_t size) {
       if (errno == EINTR) continue;
       return errno;
     }
+    // A write that makes no progress, or claims more than it was given,
+    // would never finish.
+    if (done == 0 || static_cast<size_t>(done) > size) return EIO;
     data += done;
     size -= static_cast<size_t>(done);
   }
   return 0;
+}
+
+// The temporary file being written, removed if the process is interrupted
+// (SIGINT, SIGTERM, SIGHUP) before it is renamed into place.
+const char* volatile pending_temp_path = nullptr;
+
+extern "C" void remove_pending_temp(int signal_number) {
+  if (pending_temp_path != nullptr) unlink(pending_temp_path);
+  std::signal(signal_number, SIG_DFL);
+  std::raise(signal_number);
+}
+
+void remove_temp_on_interrupt() {
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction old_action;
+    // A signal that the caller ignores stays ignored.
+    if (sigaction(signal_number, nullptr, &old_action) == 0 &&
+        old_action.sa_handler != SIG_IGN) {
+      std::signal(signal_number, remove_pending_temp);
+    }
+  }
 }
 
 int open_retrying(const char* path, int flags) {
@@ -88,8 +113,10 @@ mode_t new_file_mode() {
 void replace_file(const Bitmap* bitmap, const char* final_path,
                   const struct stat* existing) {
   const CString temp_path = in_folder_of(final_path, "/.recolor-XXXXXX");
+  remove_temp_on_interrupt();
   const int fd = mkostemp(temp_path.get(), O_CLOEXEC);
   if (fd < 0) write_failed(errno);
+  pending_temp_path = temp_path.get();
 
   int error = 0;
   if (existing != nullptr) {
@@ -111,10 +138,9 @@ void replace_file(const Bitmap* bitmap, const char* final_path,
   if (error == 0 && rename(temp_path.get(), final_path) != 0) {
     error = errno;
   }
-  if (error != 0) {
-    unlink(temp_path.get());
-    write_failed(error);
-  }
+  if (error != 0) unlink(temp_path.get());
+  pending_temp_path = nullptr;
+  if (error != 0) write_failed(error);
 
   // Make the rename itself durable. The file is already in place, so a
   // folder that cannot be synced is no reason to report a failure.
@@ -131,9 +157,11 @@ void replace_file(const Bitmap* bitmap, const char* final_path,
 void bitmap_save(Bitmap* bitmap, const char* path) {
   walk_pixel_area(bitmap, encode_channel);
 
-  // A write past the file-size limit then fails with EFBIG, which is
-  // reported and cleaned up, instead of killing the process.
+  // A write past the file-size limit then fails with EFBIG, and a write to
+  // a pipe whose reader has gone with EPIPE: both are reported and cleaned
+  // up instead of killing the process.
   std::signal(SIGXFSZ, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);
 
   struct stat target;
   if (stat(path, &target) == 0) {
@@ -141,6 +169,9 @@ void bitmap_save(Bitmap* bitmap, const char* path) {
       write_in_place(bitmap, path);
       return;
     }
+    // Replacing goes through the folder, which would let a file be replaced
+    // that the caller may not write; keep the file's own permission.
+    if (faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0) write_failed(errno);
     struct stat link;
     if (lstat(path, &link) == 0 && S_ISLNK(link.st_mode)) {
       // Replace the file that the link points to, so the link stays a link.

@@ -215,6 +215,29 @@ TEST(Save, AFifoWithAReaderReceivesTheImage) {
   expect_only(dir, {"fifo", "in.bmp"});
 }
 
+TEST(Save, AReaderThatLeavesEarlyIsAWriteError) {
+  // Larger than a pipe's buffer, so the writer is still writing when the
+  // reader goes.
+  BmpSpec spec;
+  spec.width = 300;
+  spec.height = 200;
+  TempDir dir;
+  write_file(dir / "in.bmp", build_bmp(spec));
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::thread reader([&] {
+    const int fd = open((dir / "fifo").c_str(), O_RDONLY);
+    char start[5];
+    EXPECT_EQ(read(fd, start, sizeof start), 5);
+    close(fd);
+  });
+  const RunResult result =
+      run_recolor(recolor_args(dir / "in.bmp", dir / "fifo"));
+  reader.join();
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, "Error writing file: Broken pipe\n");
+}
+
 TEST(Save, StandardOutputThroughAPipe) {
   const Images images;
   TempDir dir;
@@ -248,6 +271,8 @@ TEST(Save, FailuresDuringTheSaveLeaveTheOriginalInPlace) {
       {"rename fails", "inject=rename,renameat,renameat2:error=EXDEV",
        "Error writing file: Invalid cross-device link\n"},
       {"killed while writing", "inject=write:signal=SIGKILL:when=1", nullptr},
+      {"interrupted while syncing", "inject=fsync:signal=SIGTERM:when=1",
+       nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -275,15 +300,20 @@ TEST(Save, FailuresDuringTheSaveLeaveTheOriginalInPlace) {
       EXPECT_EQ(result.err, c.message);
       expect_only(dir, {"image.bmp"});
     } else {
-      // Nothing can clean up after a kill; the original is still whole.
       EXPECT_NE(result.exit_status, 0);
+      // A kill leaves its temporary file behind, the original whole; an
+      // interrupt removes it.
+      if (std::string(c.inject).find("SIGKILL") == std::string::npos) {
+        expect_only(dir, {"image.bmp"});
+      }
     }
   }
 }
 
 // Run as an unprivileged user, which root's tests cannot show: a folder
-// without write permission cannot take the temporary file.
-TEST(Save, UnwritableFolderFailsWithPermissionDenied) {
+// without write permission cannot take the temporary file, and a file
+// without it is not replaced.
+TEST(Save, UnprivilegedUserIsHeldToThePermissions) {
   if (!is_root()) GTEST_SKIP() << "needs root to switch to another user";
   if (std::system("setpriv --version > /dev/null 2>&1") != 0) {
     GTEST_SKIP() << "setpriv is not installed";
@@ -309,6 +339,19 @@ TEST(Save, UnwritableFolderFailsWithPermissionDenied) {
   EXPECT_EQ(result.err, "Error writing file: Permission denied\n");
   EXPECT_EQ(read_file(dir / "locked/image.bmp"), images.original);
   expect_only_in(dir / "locked", {"image.bmp"});
+
+  // Nor replace a file it may not write, even in a folder it may write.
+  mkdir((dir / "open").c_str(), 0777);
+  chmod((dir / "open").c_str(), 0777);
+  write_file(dir / "open/image.bmp", images.original);
+  chmod((dir / "open/image.bmp").c_str(), 0444);
+  ASSERT_EQ(chown((dir / "open/image.bmp").c_str(), 65534, 65534), 0);
+  const RunResult read_only = run_recolor(
+      recolor_args(dir / "open/image.bmp", dir / "open/image.bmp"), options);
+  EXPECT_EQ(read_only.exit_status, 1);
+  EXPECT_EQ(read_only.err, "Error writing file: Permission denied\n");
+  EXPECT_EQ(read_file(dir / "open/image.bmp"), images.original);
+  expect_only_in(dir / "open", {"image.bmp"});
 
   // The same user cannot read a file that only its owner may read.
   chmod((dir / "locked/image.bmp").c_str(), 0600);
