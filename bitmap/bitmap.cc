@@ -17,15 +17,13 @@
 
 namespace {
 
-// Buffers of at least this size are mapped on their own, aligned to the huge
-// page size and marked for huge pages: a 100 MB grid then costs a few dozen
-// page faults instead of tens of thousands.
+// Buffers of at least this size are mapped on their own and faulted in with
+// one call, rather than by one trap per page as they are first touched. They
+// are not marked for huge pages: where the system gives freed memory back to
+// a host (a virtual machine), a huge page first touched after a pause costs
+// several times what its 512 small pages do, and on faulting the kernel may
+// stop to compact memory for it.
 constexpr size_t kMapThreshold = size_t{1} << 20;
-constexpr size_t kHugePage = size_t{2} << 20;
-
-size_t round_up(size_t value, size_t unit) {
-  return (value + unit - 1) / unit * unit;
-}
 
 }  // namespace
 
@@ -54,30 +52,23 @@ ByteBuffer::~ByteBuffer() { buffer_release(*this); }
 void buffer_allocate(ByteBuffer& buffer, uint64_t size) {
   buffer_release(buffer);
   if (size == 0) return;
-  // Leaves room for the rounding below, so neither sum can wrap.
-  if (size > SIZE_MAX / 2) fatal_error("Out of memory");
   const size_t wanted = static_cast<size_t>(size);
-#ifdef MADV_HUGEPAGE
+  if (wanted != size) fatal_error("Out of memory");
   if (wanted >= kMapThreshold) {
-    const size_t length = round_up(wanted, kHugePage);
-    const size_t span = length + kHugePage;
-    void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED) fatal_error("Out of memory");
-    // Trim the mapping to a huge-page-aligned run of `length` bytes.
-    const uintptr_t base = reinterpret_cast<uintptr_t>(raw);
-    const uintptr_t start = round_up(base, kHugePage);
-    const size_t head = start - base;
-    const size_t tail = span - head - length;
-    if (head != 0) munmap(raw, head);
-    if (tail != 0) munmap(reinterpret_cast<void*>(start + length), tail);
-    madvise(reinterpret_cast<void*>(start), length, MADV_HUGEPAGE);
-    buffer.data = reinterpret_cast<uint8_t*>(start);
+    void* start = mmap(nullptr, wanted, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (start == MAP_FAILED) fatal_error("Out of memory");
+    buffer.data = static_cast<uint8_t*>(start);
     buffer.size = wanted;
-    buffer.mapped_length = length;
+    buffer.mapped_length = wanted;
+#ifdef MADV_POPULATE_WRITE
+    // Kernels before 5.14 refuse this (EINVAL), which only costs the traps.
+    if (madvise(start, wanted, MADV_POPULATE_WRITE) != 0 && errno == ENOMEM) {
+      fatal_error("Out of memory");
+    }
+#endif
     return;
   }
-#endif
   buffer.data = static_cast<uint8_t*>(std::calloc(wanted, 1));
   if (buffer.data == nullptr) fatal_error("Out of memory");
   buffer.size = wanted;

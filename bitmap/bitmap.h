@@ -40,9 +40,9 @@
 #include <cstddef>
 #include <cstdint>
 
-// Owned heap bytes, zero when allocated (by the system's fresh pages for the
-// large ones, which are mapped with huge pages where the system offers them).
-// Moves transfer ownership; copies are not allowed.
+// Owned heap bytes, zero when allocated; large buffers are mapped pages of
+// their own, aligned to the page size. Moves transfer ownership; copies are
+// not allowed.
 struct ByteBuffer {
   uint8_t* data = nullptr;
   size_t size = 0;

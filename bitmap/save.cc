@@ -44,6 +44,41 @@ int write_all(int fd, const uint8_t* data, size_t size) {
   return 0;
 }
 
+// Writes all `size` bytes to a new regular file, the whole blocks of a large
+// page-aligned buffer with O_DIRECT: they then go from the buffer to the disk
+// without being copied into page-cache pages, which would be fresh memory to
+// find, zero and fill. The last partial block, and everything after O_DIRECT
+// is refused (EINVAL: the filesystem or the alignment does not allow it), is
+// written through the page cache as usual. Returns 0 or the error.
+int write_new_file(int fd, const uint8_t* data, size_t size) {
+  constexpr size_t kBlock = 4096;
+  constexpr size_t kChunk = size_t{64} << 20;
+  const int flags = fcntl(fd, F_GETFL);
+  size_t direct = size / kBlock * kBlock;
+  if (flags < 0 || size < (size_t{1} << 20) ||
+      reinterpret_cast<uintptr_t>(data) % kBlock != 0 ||
+      fcntl(fd, F_SETFL, flags | O_DIRECT) != 0) {
+    direct = 0;
+  }
+  while (direct > 0) {
+    const ssize_t done = write(fd, data, direct < kChunk ? direct : kChunk);
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EINVAL) break;
+      return errno;
+    }
+    if (done == 0 || static_cast<size_t>(done) > direct) return EIO;
+    data += done;
+    size -= static_cast<size_t>(done);
+    // A part of a block written leaves the rest unaligned for O_DIRECT.
+    direct = static_cast<size_t>(done) % kBlock == 0
+                 ? direct - static_cast<size_t>(done)
+                 : 0;
+  }
+  if (flags >= 0 && fcntl(fd, F_SETFL, flags) != 0) return errno;
+  return write_all(fd, data, size);
+}
+
 // The temporary file being written, removed if the process is interrupted
 // (SIGINT, SIGTERM, SIGHUP) before it is renamed into place.
 const char* volatile pending_temp_path = nullptr;
@@ -131,7 +166,8 @@ void replace_file(const Bitmap* bitmap, const char* final_path,
     if (fchmod(fd, new_file_mode()) != 0) error = errno;
   }
   if (error == 0) {
-    error = write_all(fd, bitmap->file_bytes.data, bitmap->file_bytes.size);
+    error =
+        write_new_file(fd, bitmap->file_bytes.data, bitmap->file_bytes.size);
   }
   if (error == 0 && fsync(fd) != 0) error = errno;
   if (close(fd) != 0 && error == 0) error = errno;

@@ -28,16 +28,19 @@ void paint_matching_pixels(const Bitmap* reference, Bitmap* target,
   const uint8_t new_red = static_cast<uint8_t>(rule.new_red);
   const uint8_t new_green = static_cast<uint8_t>(rule.new_green);
   const uint8_t new_blue = static_cast<uint8_t>(rule.new_blue);
+  const int32_t find_red = rule.find_red;
+  const int32_t find_green = rule.find_green;
+  const int32_t find_blue = rule.find_blue;
   const uint32_t width = bitmap_width(reference);
   const uint32_t height = bitmap_height(reference);
   for (uint32_t y = 0; y < height; ++y) {
     for (uint32_t x = 0; x < width; ++x) {
       uint8_t red, green, blue;
       bitmap_get_pixel(reference, x, y, &red, &green, &blue);
-      if (red == rule.find_red && green == rule.find_green &&
-          blue == rule.find_blue) {
-        bitmap_set_pixel(target, x, y, new_red, new_green, new_blue);
-      }
+      // All three channels are compared, without a branch for each.
+      const bool match =
+          (red == find_red) & (green == find_green) & (blue == find_blue);
+      if (match) bitmap_set_pixel(target, x, y, new_red, new_green, new_blue);
     }
   }
 }

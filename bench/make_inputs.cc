@@ -1,0 +1,205 @@
+// Writes the inputs of bench/run, and the outputs recolor should make of them.
+//
+//   make_inputs DEPTH WIDTH HEIGHT FOLDER
+//
+// makes, in FOLDER, four uncompressed bottom-up BMP files of DEPTH (24 or 32)
+// bits per pixel:
+//
+//   big.bmp       the picture: a mix of colours, about one pixel in eight pure
+//                 red (255 0 0) and one in eight almost red (255 0 b or
+//                 255 g 0); 32-bit pixels carry a varied fourth byte
+//   mask.bmp      a second picture of the same mix, its red pixels elsewhere
+//   expect-a.bmp  big.bmp with its own red pixels painted blue (0 0 255): what
+//                 `recolor big.bmp big.bmp OUT 255 0 0 0 0 255` writes
+//   expect-b.bmp  big.bmp painted blue where mask.bmp is red: what
+//                 `recolor mask.bmp big.bmp OUT 255 0 0 0 0 255` writes
+//
+// The colours come from a fixed pseudo-random sequence, so every run makes the
+// same files. The files are written a row at a time: memory use stays small
+// whatever the size.
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kHeaderSize = 14 + 40;
+
+[[noreturn]] void fail(const std::string& message) {
+  std::fprintf(stderr, "make_inputs: %s\n", message.c_str());
+  std::exit(1);
+}
+
+// xorshift64*: fast, and plenty random for picking colours.
+class Random {
+ public:
+  explicit Random(uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15u + 1) {}
+  uint64_t next() {
+    state_ ^= state_ >> 12;
+    state_ ^= state_ << 25;
+    state_ ^= state_ >> 27;
+    return state_ * 0x2545F4914F6CDD1Du;
+  }
+
+ private:
+  uint64_t state_;
+};
+
+struct Colour {
+  uint8_t red, green, blue, fourth;
+  bool is_pure_red() const { return red == 255 && green == 0 && blue == 0; }
+};
+
+// One pixel of the mix: 8 in 64 pure red, 8 in 64 differing from red in one
+// channel only (so that the comparison cannot stop at the first channel), the
+// rest any colour but pure red.
+Colour next_colour(Random& random) {
+  const uint64_t bits = random.next();
+  Colour colour{
+      static_cast<uint8_t>(bits >> 24), static_cast<uint8_t>(bits >> 16),
+      static_cast<uint8_t>(bits >> 8), static_cast<uint8_t>(bits >> 32)};
+  const uint32_t kind = bits & 63;
+  if (kind < 8) {
+    colour.red = 255;
+    colour.green = 0;
+    colour.blue = 0;
+  } else if (kind < 12) {
+    colour.red = 255;
+    colour.green = 0;
+    colour.blue |= 1;
+  } else if (kind < 16) {
+    colour.red = 255;
+    colour.green |= 1;
+    colour.blue = 0;
+  } else if (colour.is_pure_red()) {
+    colour.blue = 1;
+  }
+  return colour;
+}
+
+void put_le(uint8_t* bytes, int count, uint64_t value) {
+  for (int k = 0; k < count; ++k)
+    bytes[k] = static_cast<uint8_t>(value >> 8 * k);
+}
+
+// A file being written, with the path for its messages.
+class Output {
+ public:
+  explicit Output(const std::string& path) : path_(path) {
+    file_ = std::fopen(path.c_str(), "wb");
+    if (file_ == nullptr) {
+      fail("cannot create " + path + ": " + std::strerror(errno));
+    }
+  }
+  ~Output() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+  void write(const std::vector<uint8_t>& bytes) {
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
+      fail("cannot write " + path_ + ": " + std::strerror(errno));
+    }
+  }
+  void close() {
+    const int result = std::fclose(file_);
+    file_ = nullptr;
+    if (result != 0)
+      fail("cannot write " + path_ + ": " + std::strerror(errno));
+  }
+
+ private:
+  std::string path_;
+  std::FILE* file_ = nullptr;
+};
+
+uint32_t parse_number(const char* text, uint32_t low, uint32_t high,
+                      const char* what) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long value = std::strtoul(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || value < low ||
+      value > high) {
+    fail(std::string("bad ") + what + ": " + text);
+  }
+  return static_cast<uint32_t>(value);
+}
+
+void store(uint8_t* at, const Colour& colour, uint32_t bytes_per_pixel) {
+  at[0] = colour.blue;
+  at[1] = colour.green;
+  at[2] = colour.red;
+  if (bytes_per_pixel == 4) at[3] = colour.fourth;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5) fail("usage: make_inputs DEPTH WIDTH HEIGHT FOLDER");
+  const uint32_t depth = parse_number(argv[1], 24, 32, "depth");
+  if (depth != 24 && depth != 32) fail("the depth must be 24 or 32");
+  const uint32_t width = parse_number(argv[2], 1, 1u << 16, "width");
+  const uint32_t height = parse_number(argv[3], 1, 1u << 16, "height");
+  const std::string folder = argv[4];
+
+  const uint32_t bytes_per_pixel = depth / 8;
+  const uint64_t row_stride = (uint64_t{depth} * width + 31) / 32 * 4;
+  const uint64_t area = row_stride * height;
+  const uint64_t file_size = kHeaderSize + area;
+  if (file_size > UINT32_MAX) fail("the picture is too big for a BMP file");
+
+  std::vector<uint8_t> header(kHeaderSize, 0);
+  header[0] = 'B';
+  header[1] = 'M';
+  put_le(&header[2], 4, file_size);
+  put_le(&header[10], 4, kHeaderSize);
+  put_le(&header[14], 4, 40);
+  put_le(&header[18], 4, width);
+  put_le(&header[22], 4, height);
+  put_le(&header[26], 2, 1);
+  put_le(&header[28], 2, depth);
+  put_le(&header[34], 4, area);
+  put_le(&header[38], 4, 2835);
+  put_le(&header[42], 4, 2835);
+
+  Output big(folder + "/big.bmp");
+  Output mask(folder + "/mask.bmp");
+  Output expect_a(folder + "/expect-a.bmp");
+  Output expect_b(folder + "/expect-b.bmp");
+  for (Output* output : {&big, &mask, &expect_a, &expect_b}) {
+    output->write(header);
+  }
+
+  const Colour paint{0, 0, 255, 0};
+  Random picture_colours(1);
+  Random mask_colours(2);
+  // Row padding stays zero.
+  std::vector<uint8_t> big_row(row_stride, 0), mask_row(row_stride, 0),
+      a_row(row_stride, 0), b_row(row_stride, 0);
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      const Colour colour = next_colour(picture_colours);
+      const Colour mask_colour = next_colour(mask_colours);
+      Colour painted = paint;
+      painted.fourth = colour.fourth;
+      store(&big_row[uint64_t{x} * bytes_per_pixel], colour, bytes_per_pixel);
+      store(&mask_row[uint64_t{x} * bytes_per_pixel], mask_colour,
+            bytes_per_pixel);
+      store(&a_row[uint64_t{x} * bytes_per_pixel],
+            colour.is_pure_red() ? painted : colour, bytes_per_pixel);
+      store(&b_row[uint64_t{x} * bytes_per_pixel],
+            mask_colour.is_pure_red() ? painted : colour, bytes_per_pixel);
+    }
+    big.write(big_row);
+    mask.write(mask_row);
+    expect_a.write(a_row);
+    expect_b.write(b_row);
+  }
+  for (Output* output : {&big, &mask, &expect_a, &expect_b}) output->close();
+  return 0;
+}
