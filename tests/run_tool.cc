@@ -30,10 +30,12 @@ int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
 
 }  // namespace
 
-TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(base && *base ? base : "/tmp") + "/recolor-test-XXXXXX";
+TempDir::TempDir(const std::string& base) {
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::string folder = !base.empty()       ? base
+                             : tmpdir && *tmpdir ? tmpdir
+                                                 : "/tmp";
+  std::string pattern = folder + "/recolor-test-XXXXXX";
   if (mkdtemp(&pattern[0]) == nullptr) {
     throw std::runtime_error("cannot make a temporary folder");
   }

@@ -12,7 +12,8 @@
 // holds when the object goes.
 class TempDir {
  public:
-  TempDir();
+  // Under `base`, or the system's temporary folder when it is empty.
+  explicit TempDir(const std::string& base = "");
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

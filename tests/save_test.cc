@@ -72,6 +72,22 @@ void expect_only(const TempDir& dir, const std::vector<std::string>& names) {
 
 bool is_root() { return geteuid() == 0; }
 
+// Runs the command under strace with `inject` planting a failure, its trace
+// in `log`. LeakSanitizer cannot run under ptrace, so the sanitizer build
+// keeps its other options but not that one.
+std::vector<std::string> strace_prefix(const std::string& log,
+                                       const std::string& inject) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return {"strace",
+          "-f",
+          "-o",
+          log,
+          "-E",
+          std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0",
+          "-e",
+          inject};
+}
+
 TEST(Save, OutputsThatCannotBeWrittenFailAndStayAsTheyWere) {
   const Images images;
   const struct {
@@ -125,6 +141,60 @@ TEST(Save, OutputsThatCannotBeWrittenFailAndStayAsTheyWere) {
     EXPECT_EQ(dir.entries(), before);
     EXPECT_EQ(read_file(dir / "in.bmp"), images.original);
     EXPECT_EQ(type_of(output), output_type);
+  }
+}
+
+// Large outputs take another path to the disk: their whole blocks are
+// written directly, the last part through the cache, and a filesystem that
+// refuses direct writes gets them all through the cache.
+TEST(Save, LargeFilesAreWrittenWhole) {
+  BmpSpec spec;
+  spec.width = 701;  // 2104 bytes a row: the file is no whole number of blocks
+  spec.height = 503;
+  spec.trailing_bytes = 5;
+  for (uint32_t y = 0; y < spec.height; ++y) {
+    for (uint32_t x = 0; x < spec.width; ++x) {
+      spec.pixels.push_back(pattern_colour(x, y));
+    }
+  }
+  const std::vector<std::pair<uint32_t, uint32_t>> reds = {
+      {0, 0}, {700, 0}, {350, 251}, {0, 502}, {700, 502}};
+  for (const auto& at : reds) {
+    spec.pixels[at.second * spec.width + at.first] = Rgba{255, 0, 0, 0};
+  }
+  const Bytes original = build_bmp(spec);
+  Bytes painted = original;
+  for (const auto& at : reds) {
+    paint_in_file(spec, painted, at.first, at.second, 0, 0, 255);
+  }
+  ASSERT_GT(original.size(), size_t{1} << 20);
+
+  const bool have_strace = std::system("strace -V > /dev/null 2>&1") == 0;
+  const struct {
+    const char* name;
+    const char* base;    // folder for the files, "" for the usual one
+    const char* inject;  // a failure planted with strace, or null
+  } cases[] = {
+      {"on disk", "", nullptr},
+      {"in memory", "/dev/shm", nullptr},
+      {"direct write refused", "", "inject=write:error=EINVAL:when=1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (*c.base && access(c.base, W_OK) != 0) continue;
+    if (c.inject != nullptr && !have_strace) continue;
+    TempDir dir(c.base);
+    write_file(dir / "image.bmp", original);
+    RunOptions options;
+    if (c.inject != nullptr) {
+      options.prefix = strace_prefix(dir / "strace.log", c.inject);
+    }
+    const RunResult result = run_recolor(
+        recolor_args(dir / "image.bmp", dir / "image.bmp"), options);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    unlink((dir / "strace.log").c_str());
+    EXPECT_EQ(read_file(dir / "image.bmp"), painted);
+    expect_only(dir, {"image.bmp"});
   }
 }
 
@@ -279,18 +349,7 @@ TEST(Save, FailuresDuringTheSaveLeaveTheOriginalInPlace) {
     TempDir dir;
     write_file(dir / "image.bmp", images.original);
     RunOptions options;
-    // LeakSanitizer cannot run under ptrace; the sanitizer build's other
-    // options stay.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    options.prefix = {
-        "strace",
-        "-f",
-        "-o",
-        dir / "strace.log",
-        "-E",
-        std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0"};
-    options.prefix.push_back("-e");
-    options.prefix.push_back(c.inject);
+    options.prefix = strace_prefix(dir / "strace.log", c.inject);
     const RunResult result = run_recolor(
         recolor_args(dir / "image.bmp", dir / "image.bmp"), options);
     unlink((dir / "strace.log").c_str());
