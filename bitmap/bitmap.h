@@ -74,6 +74,29 @@ struct Bitmap {
   bool top_down = false;  // rows are stored top row first
 };
 
+// A copy of a record's fields, pointing at the same buffers and owning
+// nothing (it is never destroyed). Its address stays with the code that made
+// it, so the compiler knows that no pixel byte stored through it can change a
+// field, and keeps the buffer addresses and sizes in registers in a loop over
+// the pixels instead of reloading them after every byte. Changes to its
+// fields do not reach the record.
+union BitmapView {
+  Bitmap record;
+  explicit BitmapView(const Bitmap* bitmap) : record() {
+    record.file_size = bitmap->file_size;
+    record.file_bytes.data = bitmap->file_bytes.data;
+    record.file_bytes.size = bitmap->file_bytes.size;
+    record.pixel_offset = bitmap->pixel_offset;
+    record.width = bitmap->width;
+    record.height = bitmap->height;
+    record.depth = bitmap->depth;
+    record.pixels.data = bitmap->pixels.data;
+    record.pixels.size = bitmap->pixels.size;
+    record.top_down = bitmap->top_down;
+  }
+  ~BitmapView() {}
+};
+
 // Writes `message` and a newline to standard error and exits with status 1.
 [[noreturn]] void fatal_error(const char* message);
 

@@ -71,28 +71,6 @@ inline void encode_channel(Bitmap* bitmap, uint64_t pixel, uint64_t offset,
       bitmap->pixels.data[4 * pixel + kSlotOfChannel[channel]];
 }
 
-// A private copy of the record's fields for the walk, pointing at the same
-// buffers. Its address never leaves the walk, so the compiler knows that no
-// byte a visitor stores can change it, and keeps the buffer addresses and
-// sizes in registers instead of reloading them after every byte; the buffers
-// themselves are the record's. It is never destroyed: it owns nothing.
-union WalkView {
-  Bitmap record;
-  explicit WalkView(const Bitmap* bitmap) : record() {
-    record.file_size = bitmap->file_size;
-    record.file_bytes.data = bitmap->file_bytes.data;
-    record.file_bytes.size = bitmap->file_bytes.size;
-    record.pixel_offset = bitmap->pixel_offset;
-    record.width = bitmap->width;
-    record.height = bitmap->height;
-    record.depth = bitmap->depth;
-    record.pixels.data = bitmap->pixels.data;
-    record.pixels.size = bitmap->pixels.size;
-    record.top_down = bitmap->top_down;
-  }
-  ~WalkView() {}
-};
-
 // The walk for one pixel size, kept apart so that the channel loop has a
 // constant bound. Visitors see the view: they may read and write the bytes of
 // the buffers, but not change the record's fields.
@@ -100,7 +78,7 @@ template <uint32_t kBytesPerPixel>
 inline __attribute__((always_inline)) void walk_rows(Bitmap* bitmap,
                                                      const RowLayout& layout,
                                                      PixelVisitor visit) {
-  WalkView view(bitmap);
+  BitmapView view(bitmap);
   Bitmap* record = &view.record;
   const uint32_t width = record->width;
   const uint32_t height = record->height;

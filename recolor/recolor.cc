@@ -28,18 +28,32 @@ void paint_matching_pixels(const Bitmap* reference, Bitmap* target,
   const uint8_t new_red = static_cast<uint8_t>(rule.new_red);
   const uint8_t new_green = static_cast<uint8_t>(rule.new_green);
   const uint8_t new_blue = static_cast<uint8_t>(rule.new_blue);
-  const int32_t find_red = rule.find_red;
-  const int32_t find_green = rule.find_green;
-  const int32_t find_blue = rule.find_blue;
+  // A number outside 0 to 255 matches no channel value: nothing to paint.
+  const auto in_range = [](int32_t value) {
+    return value >= 0 && value <= 255;
+  };
+  if (!in_range(rule.find_red) || !in_range(rule.find_green) ||
+      !in_range(rule.find_blue)) {
+    return;
+  }
+  // The three channels compared as one number, with one test.
+  const uint32_t find = static_cast<uint32_t>(rule.find_red) |
+                        static_cast<uint32_t>(rule.find_green) << 8 |
+                        static_cast<uint32_t>(rule.find_blue) << 16;
   const uint32_t width = bitmap_width(reference);
   const uint32_t height = bitmap_height(reference);
+  // Painting stores bytes, which could be the records' fields as far as the
+  // compiler knows; views keep them in registers.
+  const BitmapView reference_view(reference);
+  BitmapView target_view(target);
+  reference = &reference_view.record;
+  target = &target_view.record;
   for (uint32_t y = 0; y < height; ++y) {
     for (uint32_t x = 0; x < width; ++x) {
       uint8_t red, green, blue;
       bitmap_get_pixel(reference, x, y, &red, &green, &blue);
-      // All three channels are compared, without a branch for each.
       const bool match =
-          (red == find_red) & (green == find_green) & (blue == find_blue);
+          (uint32_t{red} | uint32_t{green} << 8 | uint32_t{blue} << 16) == find;
       if (match) bitmap_set_pixel(target, x, y, new_red, new_green, new_blue);
     }
   }
