@@ -60,7 +60,7 @@ Rgba mixed_colour(uint64_t& state) {
 
 // A loaded record of a picture of the mix, filled as bitmap_load fills it.
 BitmapPtr make_bitmap(uint16_t depth) {
-  BmpSpec wanted;
+  BmpShape wanted;
   wanted.width = kWidth;
   wanted.height = kHeight;
   wanted.depth = depth;

@@ -23,13 +23,13 @@ constexpr uint8_t kNegativeNewColour = 16;
 struct Seed {
   const char* name;
   uint8_t mode;
-  BmpSpec reference;
-  std::optional<BmpSpec> target = std::nullopt;  // two-file mode only
+  BmpShape reference;
+  std::optional<BmpShape> target = std::nullopt;  // two-file mode only
   uint32_t cut = 0;  // bytes dropped from the end of the (last) file
 };
 
-BmpSpec bmp(uint32_t width, uint32_t height, uint16_t depth, bool top_down) {
-  BmpSpec shape;
+BmpShape bmp(uint32_t width, uint32_t height, uint16_t depth, bool top_down) {
+  BmpShape shape;
   shape.width = width;
   shape.height = height;
   shape.depth = depth;
@@ -37,8 +37,8 @@ BmpSpec bmp(uint32_t width, uint32_t height, uint16_t depth, bool top_down) {
   return shape;
 }
 
-BmpSpec with_extras(BmpSpec shape, uint32_t info_size, uint32_t palette,
-                    uint32_t gap, uint32_t trailing) {
+BmpShape with_extras(BmpShape shape, uint32_t info_size, uint32_t palette,
+                     uint32_t gap, uint32_t trailing) {
   shape.info_size = info_size;
   shape.palette_bytes = palette;
   shape.gap_bytes = gap;
@@ -49,7 +49,7 @@ BmpSpec with_extras(BmpSpec shape, uint32_t info_size, uint32_t palette,
 // The default pattern with every third pixel pure red, the colour the seeds
 // look for, and the pixel after each of them a colour one channel away from
 // it.
-BmpSpec with_red(BmpSpec shape) {
+BmpShape with_red(BmpShape shape) {
   const Rgba near_misses[] = {{254, 0, 0, 0}, {255, 1, 0, 0}, {255, 0, 1, 0}};
   for (uint32_t i = 0; i < shape.width * shape.height; ++i) {
     Rgba colour = pattern_colour(i % shape.width, i / shape.width);

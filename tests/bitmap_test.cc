@@ -12,10 +12,10 @@
 
 namespace {
 
-// Loads the file that `spec` describes.
-Bitmap* load_spec(const BmpSpec& spec) {
+// Loads the file that `shape` describes.
+Bitmap* load_spec(const BmpShape& shape) {
   TempDir dir;
-  write_file(dir / "image.bmp", build_bmp(spec));
+  write_file(dir / "image.bmp", build_bmp(shape));
   return bitmap_load((dir / "image.bmp").c_str());
 }
 
@@ -69,13 +69,13 @@ TEST(WalkPixelArea, VisitsEveryChannelAtItsFileOffset) {
       for (uint32_t width = 1; width <= 4; ++width) {
         SCOPED_TRACE(testing::Message() << depth << "-bit, width " << width
                                         << (top_down ? ", top-down" : ""));
-        BmpSpec spec;
-        spec.width = width;
-        spec.height = 3;
-        spec.depth = depth;
-        spec.top_down = top_down;
-        spec.palette_bytes = 6;
-        Bitmap* bitmap = load_spec(spec);
+        BmpShape shape;
+        shape.width = width;
+        shape.height = 3;
+        shape.depth = depth;
+        shape.top_down = top_down;
+        shape.palette_bytes = 6;
+        Bitmap* bitmap = load_spec(shape);
         visits.clear();
         walk_pixel_area(bitmap, record_visit);
 
@@ -86,7 +86,7 @@ TEST(WalkPixelArea, VisitsEveryChannelAtItsFileOffset) {
           for (uint32_t x = 0; x < width; ++x) {
             for (uint32_t k = 0; k < bpp; ++k, ++n) {
               EXPECT_EQ(visits[n].pixel, y * width + x);
-              EXPECT_EQ(visits[n].offset, pixel_byte_offset(spec, x, y));
+              EXPECT_EQ(visits[n].offset, pixel_byte_offset(shape, x, y));
               EXPECT_EQ(visits[n].channel, k);
             }
           }
@@ -99,10 +99,10 @@ TEST(WalkPixelArea, VisitsEveryChannelAtItsFileOffset) {
 
 TEST(WalkPixelArea, PixelOffsetsOfAPaddedBottomUpFile) {
   // Width 3 at 24 bits: 9 pixel bytes and 3 padding bytes a row.
-  BmpSpec spec;
-  spec.width = 3;
-  spec.height = 2;
-  Bitmap* bitmap = load_spec(spec);
+  BmpShape shape;
+  shape.width = 3;
+  shape.height = 2;
+  Bitmap* bitmap = load_spec(shape);
   ASSERT_EQ(bitmap->pixel_offset, 54u);
   visits.clear();
   walk_pixel_area(bitmap, record_visit);
@@ -115,10 +115,10 @@ TEST(WalkPixelArea, PixelOffsetsOfAPaddedBottomUpFile) {
 TEST(Decode, ChannelsLandInTheirSlots) {
   for (const uint16_t depth : {24, 32}) {
     SCOPED_TRACE(testing::Message() << depth << "-bit");
-    BmpSpec spec;
-    spec.depth = depth;
-    Bytes file = build_bmp(spec);
-    const uint64_t at = pixel_byte_offset(spec, 2, 1);
+    BmpShape shape;
+    shape.depth = depth;
+    Bytes file = build_bmp(shape);
+    const uint64_t at = pixel_byte_offset(shape, 2, 1);
     file[at] = 0xB1;      // blue
     file[at + 1] = 0x61;  // green
     file[at + 2] = 0x71;  // red
@@ -146,12 +146,12 @@ TEST(Decode, ChannelsLandInTheirSlots) {
 TEST(Decode, GridRowZeroIsTheBottomOfThePictureInBothOrientations) {
   for (const bool top_down : {false, true}) {
     SCOPED_TRACE(top_down ? "top-down" : "bottom-up");
-    BmpSpec spec;
-    spec.width = 2;
-    spec.height = 3;
-    spec.depth = 32;
-    spec.top_down = top_down;
-    Bitmap* bitmap = load_spec(spec);
+    BmpShape shape;
+    shape.width = 2;
+    shape.height = 3;
+    shape.depth = 32;
+    shape.top_down = top_down;
+    Bitmap* bitmap = load_spec(shape);
     EXPECT_EQ(bitmap_height(bitmap), 3u);
     EXPECT_EQ(bitmap->top_down, top_down);
     for (uint32_t y = 0; y < 3; ++y) {
@@ -164,9 +164,9 @@ TEST(Decode, GridRowZeroIsTheBottomOfThePictureInBothOrientations) {
 }
 
 TEST(Pixels, SetThenGetAndTheFourthByteStays) {
-  BmpSpec spec;
-  spec.depth = 32;
-  Bitmap* bitmap = load_spec(spec);
+  BmpShape shape;
+  shape.depth = 32;
+  Bitmap* bitmap = load_spec(shape);
   EXPECT_EQ(bitmap_width(bitmap), 3u);
   EXPECT_EQ(bitmap_height(bitmap), 2u);
   EXPECT_EQ(bitmap_depth(bitmap), 32u);
@@ -187,10 +187,10 @@ TEST(Pixels, SetThenGetAndTheFourthByteStays) {
 }
 
 TEST(Pixels, NeighbouringRowsAreWidthPixelsApart) {
-  BmpSpec spec;
-  spec.width = 5;
-  spec.height = 2;
-  Bitmap* bitmap = load_spec(spec);
+  BmpShape shape;
+  shape.width = 5;
+  shape.height = 2;
+  Bitmap* bitmap = load_spec(shape);
   bitmap_set_pixel(bitmap, 3, 1, 1, 2, 3);
   EXPECT_EQ(bitmap->pixels.data[(3 + 5) * 4], 1);
   bitmap_set_pixel(bitmap, 3, 0, 4, 5, 6);
@@ -200,10 +200,10 @@ TEST(Pixels, NeighbouringRowsAreWidthPixelsApart) {
 }
 
 TEST(Copy, SharesNothingWithItsSource) {
-  BmpSpec spec;
-  spec.depth = 32;
-  spec.trailing_bytes = 5;
-  Bitmap* source = load_spec(spec);
+  BmpShape shape;
+  shape.depth = 32;
+  shape.trailing_bytes = 5;
+  Bitmap* source = load_spec(shape);
   Bitmap* copy = bitmap_copy(source);
 
   EXPECT_EQ(copy->file_size, source->file_size);
@@ -226,7 +226,7 @@ TEST(Copy, SharesNothingWithItsSource) {
   copy->file_bytes.data[copy->file_size - 1] ^= 0xFF;
   EXPECT_EQ(grid_pixel(source, 0, 0), pattern_colour(0, 0));
   EXPECT_EQ(source->file_bytes.data[source->file_size - 1],
-            build_bmp(spec).back());
+            build_bmp(shape).back());
 
   bitmap_set_pixel(source, 1, 0, 7, 8, 9);
   uint8_t red, green, blue;
@@ -241,19 +241,19 @@ TEST(Copy, SharesNothingWithItsSource) {
 TEST(Save, EncodesTheGridAndKeepsTheReencodedBytes) {
   for (const bool top_down : {false, true}) {
     SCOPED_TRACE(top_down ? "top-down" : "bottom-up");
-    BmpSpec spec;
-    spec.width = 3;
-    spec.height = 2;
-    spec.top_down = top_down;
-    spec.trailing_bytes = 3;
+    BmpShape shape;
+    shape.width = 3;
+    shape.height = 2;
+    shape.top_down = top_down;
+    shape.trailing_bytes = 3;
     TempDir dir;
-    Bytes expected = build_bmp(spec);
+    Bytes expected = build_bmp(shape);
     write_file(dir / "image.bmp", expected);
     Bitmap* bitmap = bitmap_load((dir / "image.bmp").c_str());
     bitmap_set_pixel(bitmap, 2, 0, 0xAA, 0xBB, 0xCC);
     bitmap_save(bitmap, (dir / "out.bmp").c_str());
 
-    paint_in_file(spec, expected, 2, 0, 0xAA, 0xBB, 0xCC);
+    paint_in_file(shape, expected, 2, 0, 0xAA, 0xBB, 0xCC);
     EXPECT_EQ(read_file(dir / "out.bmp"), expected);
     EXPECT_EQ(Bytes(bitmap->file_bytes.data,
                     bitmap->file_bytes.data + bitmap->file_size),

@@ -11,16 +11,17 @@ namespace {
 
 constexpr uint32_t kFileHeaderSize = 14;
 
-uint64_t row_stride(const BmpSpec& spec) {
-  return (uint64_t{spec.depth} * spec.width + 31) / 32 * 4;
+uint64_t row_stride(const BmpShape& shape) {
+  return (uint64_t{shape.depth} * shape.width + 31) / 32 * 4;
 }
 
-uint64_t bytes_per_pixel(const BmpSpec& spec) {
-  return spec.depth == 32 ? 4 : 3;
+uint64_t bytes_per_pixel(const BmpShape& shape) {
+  return shape.depth == 32 ? 4 : 3;
 }
 
-uint64_t pixel_offset(const BmpSpec& spec) {
-  return kFileHeaderSize + spec.info_size + spec.palette_bytes + spec.gap_bytes;
+uint64_t pixel_offset(const BmpShape& shape) {
+  return kFileHeaderSize + shape.info_size + shape.palette_bytes +
+         shape.gap_bytes;
 }
 
 // Bytes that differ from position to position, so a byte moved or dropped
@@ -39,16 +40,16 @@ Rgba pattern_colour(uint32_t x, uint32_t y) {
               static_cast<uint8_t>(x * 3 + y * 17 + 128)};
 }
 
-uint64_t pixel_byte_offset(const BmpSpec& spec, uint32_t x, uint32_t y) {
-  const uint32_t stored_row = spec.top_down ? spec.height - 1 - y : y;
-  return pixel_offset(spec) + stored_row * row_stride(spec) +
-         x * bytes_per_pixel(spec);
+uint64_t pixel_byte_offset(const BmpShape& shape, uint32_t x, uint32_t y) {
+  const uint32_t stored_row = shape.top_down ? shape.height - 1 - y : y;
+  return pixel_offset(shape) + stored_row * row_stride(shape) +
+         x * bytes_per_pixel(shape);
 }
 
-Bytes build_bmp(const BmpSpec& spec) {
-  const uint64_t pixels_start = pixel_offset(spec);
-  const uint64_t area = row_stride(spec) * spec.height;
-  const uint64_t size = pixels_start + area + spec.trailing_bytes;
+Bytes build_bmp(const BmpShape& shape) {
+  const uint64_t pixels_start = pixel_offset(shape);
+  const uint64_t area = row_stride(shape) * shape.height;
+  const uint64_t size = pixels_start + area + shape.trailing_bytes;
   Bytes file(size);
   for (uint64_t i = kFileHeaderSize + 40; i < size; ++i) file[i] = filler(i);
 
@@ -57,12 +58,12 @@ Bytes build_bmp(const BmpSpec& spec) {
   put_le(file, 2, 4, size);
   put_le(file, 6, 4, 0);
   put_le(file, 10, 4, pixels_start);
-  put_le(file, 14, 4, spec.info_size);
-  put_le(file, 18, 4, spec.width);
-  const int64_t height = spec.top_down ? -int64_t{spec.height} : spec.height;
+  put_le(file, 14, 4, shape.info_size);
+  put_le(file, 18, 4, shape.width);
+  const int64_t height = shape.top_down ? -int64_t{shape.height} : shape.height;
   put_le(file, 22, 4, static_cast<uint32_t>(height));
   put_le(file, 26, 2, 1);
-  put_le(file, 28, 2, spec.depth);
+  put_le(file, 28, 2, shape.depth);
   put_le(file, 30, 4, 0);
   put_le(file, 34, 4, area);
   put_le(file, 38, 4, 2835);
@@ -70,27 +71,27 @@ Bytes build_bmp(const BmpSpec& spec) {
   put_le(file, 46, 4, 0);
   put_le(file, 50, 4, 0);
 
-  if (!spec.patterned_padding) {
+  if (!shape.patterned_padding) {
     for (uint64_t i = pixels_start; i < pixels_start + area; ++i) file[i] = 0;
   }
-  for (uint32_t y = 0; y < spec.height; ++y) {
-    for (uint32_t x = 0; x < spec.width; ++x) {
-      const Rgba colour = spec.pixels.empty()
+  for (uint32_t y = 0; y < shape.height; ++y) {
+    for (uint32_t x = 0; x < shape.width; ++x) {
+      const Rgba colour = shape.pixels.empty()
                               ? pattern_colour(x, y)
-                              : spec.pixels[uint64_t{y} * spec.width + x];
-      const uint64_t at = pixel_byte_offset(spec, x, y);
+                              : shape.pixels[uint64_t{y} * shape.width + x];
+      const uint64_t at = pixel_byte_offset(shape, x, y);
       file[at] = colour.blue;
       file[at + 1] = colour.green;
       file[at + 2] = colour.red;
-      if (spec.depth == 32) file[at + 3] = colour.fourth;
+      if (shape.depth == 32) file[at + 3] = colour.fourth;
     }
   }
   return file;
 }
 
-void paint_in_file(const BmpSpec& spec, Bytes& file, uint32_t x, uint32_t y,
+void paint_in_file(const BmpShape& shape, Bytes& file, uint32_t x, uint32_t y,
                    uint8_t red, uint8_t green, uint8_t blue) {
-  const uint64_t at = pixel_byte_offset(spec, x, y);
+  const uint64_t at = pixel_byte_offset(shape, x, y);
   file[at] = blue;
   file[at + 1] = green;
   file[at + 2] = red;

@@ -19,7 +19,7 @@ struct Rgba {
 
 // What to build. Pixels are given by position in the picture: x from the
 // left, y from the bottom, whatever the orientation of the file.
-struct BmpSpec {
+struct BmpShape {
   uint32_t width = 3;
   uint32_t height = 2;
   bool top_down = false;        // store a negative height, top row first
@@ -37,15 +37,15 @@ struct BmpSpec {
 // The default pattern's colour at (x, y).
 Rgba pattern_colour(uint32_t x, uint32_t y);
 
-// A whole BMP file for `spec`.
-Bytes build_bmp(const BmpSpec& spec);
+// A whole BMP file for `shape`.
+Bytes build_bmp(const BmpShape& shape);
 
-// Offset in the file built from `spec` of the first byte (blue) of the pixel
+// Offset in the file built from `shape` of the first byte (blue) of the pixel
 // at picture position (x, y).
-uint64_t pixel_byte_offset(const BmpSpec& spec, uint32_t x, uint32_t y);
+uint64_t pixel_byte_offset(const BmpShape& shape, uint32_t x, uint32_t y);
 
 // The file as it should be after painting the pixel at (x, y) with a colour.
-void paint_in_file(const BmpSpec& spec, Bytes& file, uint32_t x, uint32_t y,
+void paint_in_file(const BmpShape& shape, Bytes& file, uint32_t x, uint32_t y,
                    uint8_t red, uint8_t green, uint8_t blue);
 
 // Little-endian store of `count` bytes of `value` at `offset`.

@@ -29,8 +29,8 @@ Args with_colours(const std::string& reference, const std::string& target,
 
 // A valid file with `change` applied to its bytes.
 Bytes damaged(const std::function<void(Bytes&)>& change,
-              const BmpSpec& spec = BmpSpec()) {
-  Bytes file = build_bmp(spec);
+              const BmpShape& shape = BmpShape()) {
+  Bytes file = build_bmp(shape);
   change(file);
   return file;
 }
@@ -59,7 +59,7 @@ struct FailureCase {
 std::function<Args(const TempDir&)> bad_reference(const Bytes& reference) {
   return [=](const TempDir& dir) {
     write_file(dir / "ref.bmp", reference);
-    write_file(dir / "tgt.bmp", build_bmp(BmpSpec()));
+    write_file(dir / "tgt.bmp", build_bmp(BmpShape()));
     return with_colours(dir / "ref.bmp", dir / "tgt.bmp", dir / "out.bmp");
   };
 }
@@ -67,24 +67,24 @@ std::function<Args(const TempDir&)> bad_reference(const Bytes& reference) {
 // A valid reference, target `target`, output out.bmp.
 std::function<Args(const TempDir&)> bad_target(const Bytes& target) {
   return [=](const TempDir& dir) {
-    write_file(dir / "ref.bmp", build_bmp(BmpSpec()));
+    write_file(dir / "ref.bmp", build_bmp(BmpShape()));
     write_file(dir / "tgt.bmp", target);
     return with_colours(dir / "ref.bmp", dir / "tgt.bmp", dir / "out.bmp");
   };
 }
 
-BmpSpec sized(uint32_t width, uint32_t height) {
-  BmpSpec spec;
-  spec.width = width;
-  spec.height = height;
-  return spec;
+BmpShape sized(uint32_t width, uint32_t height) {
+  BmpShape shape;
+  shape.width = width;
+  shape.height = height;
+  return shape;
 }
 
 const FailureCase kFailureCases[] = {
     {"no arguments", [](const TempDir&) { return Args{}; }, kUsage},
     {"eight arguments",
      [](const TempDir& dir) {
-       write_file(dir / "ref.bmp", build_bmp(BmpSpec()));
+       write_file(dir / "ref.bmp", build_bmp(BmpShape()));
        Args args =
            with_colours(dir / "ref.bmp", dir / "ref.bmp", dir / "out.bmp");
        args.pop_back();
@@ -93,38 +93,38 @@ const FailureCase kFailureCases[] = {
      kUsage},
     {"missing reference",
      [](const TempDir& dir) {
-       write_file(dir / "tgt.bmp", build_bmp(BmpSpec()));
+       write_file(dir / "tgt.bmp", build_bmp(BmpShape()));
        return with_colours(dir / "none.bmp", dir / "tgt.bmp", dir / "out.bmp");
      },
      "Error opening file: No such file or directory\n"},
     {"missing target",
      [](const TempDir& dir) {
-       write_file(dir / "ref.bmp", build_bmp(BmpSpec()));
+       write_file(dir / "ref.bmp", build_bmp(BmpShape()));
        return with_colours(dir / "ref.bmp", dir / "none.bmp", dir / "out.bmp");
      },
      "Error opening file: No such file or directory\n"},
     {"reference is a folder",
      [](const TempDir& dir) {
        mkdir((dir / "folder").c_str(), 0755);
-       write_file(dir / "tgt.bmp", build_bmp(BmpSpec()));
+       write_file(dir / "tgt.bmp", build_bmp(BmpShape()));
        return with_colours(dir / "folder", dir / "tgt.bmp", dir / "out.bmp");
      },
      "There was a problem reading the file\n"},
     {"reference is a FIFO with no writer",
      [](const TempDir& dir) {
        mkfifo((dir / "fifo").c_str(), 0600);
-       write_file(dir / "tgt.bmp", build_bmp(BmpSpec()));
+       write_file(dir / "tgt.bmp", build_bmp(BmpShape()));
        return with_colours(dir / "fifo", dir / "tgt.bmp", dir / "out.bmp");
      },
      "There was a problem reading the file\n"},
     {"reference longer than 2^32 - 1 bytes",
      [](const TempDir& dir) {
-       write_file(dir / "huge.bmp", build_bmp(BmpSpec()));
+       write_file(dir / "huge.bmp", build_bmp(BmpShape()));
        // Sparse: no data is written.
        if (truncate((dir / "huge.bmp").c_str(), off_t{1} << 32) != 0) {
          ADD_FAILURE() << "cannot extend the file";
        }
-       write_file(dir / "tgt.bmp", build_bmp(BmpSpec()));
+       write_file(dir / "tgt.bmp", build_bmp(BmpShape()));
        return with_colours(dir / "huge.bmp", dir / "tgt.bmp", dir / "out.bmp");
      },
      "There was a problem reading the file\n"},
@@ -205,9 +205,9 @@ const FailureCase kFailureCases[] = {
     {"32-bit file missing its last fourth byte",
      bad_reference(damaged(drop_last(1),
                            [] {
-                             BmpSpec spec;
-                             spec.depth = 32;
-                             return spec;
+                             BmpShape shape;
+                             shape.depth = 32;
+                             return shape;
                            }())),
      "Truncated pixel data\n"},
     {"bad reference, missing target",
@@ -288,37 +288,37 @@ TEST(Options, HelpAndVersionAnswerOnStandardOutput) {
 TEST(RoundTrip, UnpaintedFilesComeBackByteForByte) {
   const struct {
     const char* name;
-    std::function<void(BmpSpec&)> shape;
+    std::function<void(BmpShape&)> shape;
     size_t cut = 0;  // bytes cut off the end of the built file
   } cases[] = {
-      {"1 x 1", [](BmpSpec& s) { s.width = s.height = 1; }},
-      {"width 1, padded", [](BmpSpec& s) { s.width = 1; }},
-      {"width 2, padded", [](BmpSpec& s) { s.width = 2; }},
-      {"width 3, padded", [](BmpSpec& s) { s.width = 3; }},
-      {"width 4, unpadded", [](BmpSpec& s) { s.width = 4; }},
-      {"width 5, padded", [](BmpSpec& s) { s.width = 5; }},
-      {"zero padding bytes", [](BmpSpec& s) { s.patterned_padding = false; }},
-      {"32-bit", [](BmpSpec& s) { s.depth = 32; }},
-      {"top-down 24-bit", [](BmpSpec& s) { s.top_down = true; }},
+      {"1 x 1", [](BmpShape& s) { s.width = s.height = 1; }},
+      {"width 1, padded", [](BmpShape& s) { s.width = 1; }},
+      {"width 2, padded", [](BmpShape& s) { s.width = 2; }},
+      {"width 3, padded", [](BmpShape& s) { s.width = 3; }},
+      {"width 4, unpadded", [](BmpShape& s) { s.width = 4; }},
+      {"width 5, padded", [](BmpShape& s) { s.width = 5; }},
+      {"zero padding bytes", [](BmpShape& s) { s.patterned_padding = false; }},
+      {"32-bit", [](BmpShape& s) { s.depth = 32; }},
+      {"top-down 24-bit", [](BmpShape& s) { s.top_down = true; }},
       {"top-down 32-bit",
-       [](BmpSpec& s) {
+       [](BmpShape& s) {
          s.top_down = true;
          s.depth = 32;
        }},
-      {"palette bytes", [](BmpSpec& s) { s.palette_bytes = 1024; }},
-      {"odd gap before the pixels", [](BmpSpec& s) { s.gap_bytes = 7; }},
-      {"trailing bytes", [](BmpSpec& s) { s.trailing_bytes = 13; }},
-      {"version 4 header", [](BmpSpec& s) { s.info_size = 108; }},
+      {"palette bytes", [](BmpShape& s) { s.palette_bytes = 1024; }},
+      {"odd gap before the pixels", [](BmpShape& s) { s.gap_bytes = 7; }},
+      {"trailing bytes", [](BmpShape& s) { s.trailing_bytes = 13; }},
+      {"version 4 header", [](BmpShape& s) { s.info_size = 108; }},
       {"version 5 header with a profile after the pixels",
-       [](BmpSpec& s) {
+       [](BmpShape& s) {
          s.info_size = 124;
          s.depth = 32;
          s.trailing_bytes = 600;
        }},
-      {"last row's padding cut short", [](BmpSpec& s) { s.width = 1; }, 1},
-      {"last row's padding cut off", [](BmpSpec& s) { s.width = 3; }, 3},
+      {"last row's padding cut short", [](BmpShape& s) { s.width = 1; }, 1},
+      {"last row's padding cut off", [](BmpShape& s) { s.width = 3; }, 3},
       {"top-down, last row's padding cut",
-       [](BmpSpec& s) {
+       [](BmpShape& s) {
          s.width = 2;
          s.top_down = true;
        },
@@ -328,9 +328,9 @@ TEST(RoundTrip, UnpaintedFilesComeBackByteForByte) {
     for (const bool in_place : {false, true}) {
       SCOPED_TRACE(testing::Message()
                    << c.name << (in_place ? ", in place" : ""));
-      BmpSpec spec;
-      c.shape(spec);
-      Bytes file = build_bmp(spec);
+      BmpShape shape;
+      c.shape(shape);
+      Bytes file = build_bmp(shape);
       file.resize(file.size() - c.cut);
       TempDir dir;
       write_file(dir / "in.bmp", file);
@@ -347,7 +347,7 @@ TEST(RoundTrip, UnpaintedFilesComeBackByteForByte) {
 }
 
 TEST(RoundTrip, HeaderFieldsThatAreNotReadStayAsTheyWere) {
-  Bytes file = build_bmp(BmpSpec());
+  Bytes file = build_bmp(BmpShape());
   put_le(file, 2, 4, 0xDEADBEEF);  // file size
   put_le(file, 14, 4, 12345);      // information header size
   put_le(file, 26, 2, 7);          // planes
@@ -362,32 +362,32 @@ TEST(RoundTrip, HeaderFieldsThatAreNotReadStayAsTheyWere) {
   EXPECT_EQ(read_file(dir / "out.bmp"), file);
 }
 
-// A spec whose pixels are the pattern with pure red at the given positions.
-BmpSpec with_red_at(BmpSpec spec,
-                    const std::vector<std::pair<uint32_t, uint32_t>>& reds) {
-  spec.pixels.clear();
-  for (uint32_t y = 0; y < spec.height; ++y) {
-    for (uint32_t x = 0; x < spec.width; ++x) {
-      spec.pixels.push_back(pattern_colour(x, y));
+// A shape whose pixels are the pattern with pure red at the given positions.
+BmpShape with_red_at(BmpShape shape,
+                     const std::vector<std::pair<uint32_t, uint32_t>>& reds) {
+  shape.pixels.clear();
+  for (uint32_t y = 0; y < shape.height; ++y) {
+    for (uint32_t x = 0; x < shape.width; ++x) {
+      shape.pixels.push_back(pattern_colour(x, y));
     }
   }
   for (const auto& at : reds) {
-    Rgba& pixel = spec.pixels[at.second * spec.width + at.first];
+    Rgba& pixel = shape.pixels[at.second * shape.width + at.first];
     pixel.red = 255;
     pixel.green = 0;
     pixel.blue = 0;
   }
-  return spec;
+  return shape;
 }
 
 TEST(Paint, SameFileInPlaceTurnsRedToBlueAndNothingElse) {
   for (const uint16_t depth : {24, 32}) {
     SCOPED_TRACE(testing::Message() << depth << "-bit");
-    BmpSpec spec = sized(5, 3);
-    spec.depth = depth;
-    spec.trailing_bytes = 4;
-    spec = with_red_at(spec, {{0, 0}, {4, 0}, {2, 1}, {4, 2}});
-    Bytes expected = build_bmp(spec);
+    BmpShape shape = sized(5, 3);
+    shape.depth = depth;
+    shape.trailing_bytes = 4;
+    shape = with_red_at(shape, {{0, 0}, {4, 0}, {2, 1}, {4, 2}});
+    Bytes expected = build_bmp(shape);
     TempDir dir;
     write_file(dir / "image.bmp", expected);
 
@@ -398,7 +398,7 @@ TEST(Paint, SameFileInPlaceTurnsRedToBlueAndNothingElse) {
     EXPECT_EQ(result.out, "");
     for (const auto& at : {std::make_pair(0u, 0u), std::make_pair(4u, 0u),
                            std::make_pair(2u, 1u), std::make_pair(4u, 2u)}) {
-      paint_in_file(spec, expected, at.first, at.second, 0, 0, 255);
+      paint_in_file(shape, expected, at.first, at.second, 0, 0, 255);
     }
     EXPECT_EQ(read_file(dir / "image.bmp"), expected);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"image.bmp"});
@@ -429,11 +429,11 @@ TEST(Paint, MaskPaintsTheTargetAtTheMasksPositions) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    BmpSpec mask_spec = sized(3, 3);
+    BmpShape mask_spec = sized(3, 3);
     mask_spec.depth = c.mask_depth;
     mask_spec.top_down = c.mask_top_down;
     mask_spec = with_red_at(mask_spec, reds);
-    BmpSpec target_spec = sized(c.target_width, c.target_height);
+    BmpShape target_spec = sized(c.target_width, c.target_height);
     target_spec.depth = c.target_depth;
     target_spec.top_down = c.target_top_down;
     Bytes expected = build_bmp(target_spec);
@@ -459,14 +459,14 @@ TEST(Paint, MaskPaintsTheTargetAtTheMasksPositions) {
 // is painted.
 TEST(Paint, ColourNumbersFromTheCommandLine) {
   // The reference has the colour (12, 0, 255) at (1, 0) only.
-  BmpSpec spec = sized(3, 2);
-  spec.pixels.clear();
+  BmpShape shape = sized(3, 2);
+  shape.pixels.clear();
   for (uint32_t y = 0; y < 2; ++y) {
     for (uint32_t x = 0; x < 3; ++x)
-      spec.pixels.push_back(pattern_colour(x, y));
+      shape.pixels.push_back(pattern_colour(x, y));
   }
-  spec.pixels[1] = Rgba{12, 0, 255, 0};
-  const Bytes original = build_bmp(spec);
+  shape.pixels[1] = Rgba{12, 0, 255, 0};
+  const Bytes original = build_bmp(shape);
 
   const struct {
     Args find, paint;
@@ -503,7 +503,7 @@ TEST(Paint, ColourNumbersFromTheCommandLine) {
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.err, "");
     Bytes expected = original;
-    if (c.matches) paint_in_file(spec, expected, 1, 0, c.red, c.green, c.blue);
+    if (c.matches) paint_in_file(shape, expected, 1, 0, c.red, c.green, c.blue);
     EXPECT_EQ(read_file(dir / "out.bmp"), expected);
   }
 }

@@ -26,21 +26,21 @@ using Args = std::vector<std::string>;
 // A 24-bit image with pure red at its bottom-left corner, and the file that
 // painting that pixel blue gives.
 struct Images {
-  BmpSpec spec;
+  BmpShape shape;
   Bytes original, painted;
   Images() {
-    spec.width = 7;
-    spec.height = 5;
-    spec.trailing_bytes = 3;
-    for (uint32_t y = 0; y < spec.height; ++y) {
-      for (uint32_t x = 0; x < spec.width; ++x) {
-        spec.pixels.push_back(pattern_colour(x, y));
+    shape.width = 7;
+    shape.height = 5;
+    shape.trailing_bytes = 3;
+    for (uint32_t y = 0; y < shape.height; ++y) {
+      for (uint32_t x = 0; x < shape.width; ++x) {
+        shape.pixels.push_back(pattern_colour(x, y));
       }
     }
-    spec.pixels[0] = Rgba{255, 0, 0, 0};
-    original = build_bmp(spec);
+    shape.pixels[0] = Rgba{255, 0, 0, 0};
+    original = build_bmp(shape);
     painted = original;
-    paint_in_file(spec, painted, 0, 0, 0, 0, 255);
+    paint_in_file(shape, painted, 0, 0, 0, 0, 255);
   }
 };
 
@@ -148,24 +148,24 @@ TEST(Save, OutputsThatCannotBeWrittenFailAndStayAsTheyWere) {
 // written directly, the last part through the cache, and a filesystem that
 // refuses direct writes gets them all through the cache.
 TEST(Save, LargeFilesAreWrittenWhole) {
-  BmpSpec spec;
-  spec.width = 701;  // 2104 bytes a row: the file is no whole number of blocks
-  spec.height = 503;
-  spec.trailing_bytes = 5;
-  for (uint32_t y = 0; y < spec.height; ++y) {
-    for (uint32_t x = 0; x < spec.width; ++x) {
-      spec.pixels.push_back(pattern_colour(x, y));
+  BmpShape shape;
+  shape.width = 701;  // 2104 bytes a row: the file is no whole number of blocks
+  shape.height = 503;
+  shape.trailing_bytes = 5;
+  for (uint32_t y = 0; y < shape.height; ++y) {
+    for (uint32_t x = 0; x < shape.width; ++x) {
+      shape.pixels.push_back(pattern_colour(x, y));
     }
   }
   const std::vector<std::pair<uint32_t, uint32_t>> reds = {
       {0, 0}, {700, 0}, {350, 251}, {0, 502}, {700, 502}};
   for (const auto& at : reds) {
-    spec.pixels[at.second * spec.width + at.first] = Rgba{255, 0, 0, 0};
+    shape.pixels[at.second * shape.width + at.first] = Rgba{255, 0, 0, 0};
   }
-  const Bytes original = build_bmp(spec);
+  const Bytes original = build_bmp(shape);
   Bytes painted = original;
   for (const auto& at : reds) {
-    paint_in_file(spec, painted, at.first, at.second, 0, 0, 255);
+    paint_in_file(shape, painted, at.first, at.second, 0, 0, 255);
   }
   ASSERT_GT(original.size(), size_t{1} << 20);
 
@@ -288,11 +288,11 @@ TEST(Save, AFifoWithAReaderReceivesTheImage) {
 TEST(Save, AReaderThatLeavesEarlyIsAWriteError) {
   // Larger than a pipe's buffer, so the writer is still writing when the
   // reader goes.
-  BmpSpec spec;
-  spec.width = 300;
-  spec.height = 200;
+  BmpShape shape;
+  shape.width = 300;
+  shape.height = 200;
   TempDir dir;
-  write_file(dir / "in.bmp", build_bmp(spec));
+  write_file(dir / "in.bmp", build_bmp(shape));
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
   std::thread reader([&] {
     const int fd = open((dir / "fifo").c_str(), O_RDONLY);
