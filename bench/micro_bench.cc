@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 
+#include "bench/colour_mix.h"
 #include "bitmap/bitmap.h"
 #include "bitmap/pixel_walk.h"
 #include "recolor/recolor.h"
@@ -29,35 +30,6 @@ struct FreeBitmap {
 };
 using BitmapPtr = std::unique_ptr<Bitmap, FreeBitmap>;
 
-// xorshift64*, for a colour mix that no branch predictor learns.
-uint64_t next_random(uint64_t& state) {
-  state ^= state >> 12;
-  state ^= state << 25;
-  state ^= state >> 27;
-  return state * 0x2545F4914F6CDD1Du;
-}
-
-// One pixel in eight pure red, one in eight red in the red channel only, the
-// rest any other colour; the fourth byte varies.
-Rgba mixed_colour(uint64_t& state) {
-  const uint64_t bits = next_random(state);
-  Rgba colour{static_cast<uint8_t>(bits >> 24),
-              static_cast<uint8_t>(bits >> 16), static_cast<uint8_t>(bits >> 8),
-              static_cast<uint8_t>(bits >> 32)};
-  const uint32_t kind = bits & 63;
-  if (kind < 8) {
-    colour.red = 255;
-    colour.green = 0;
-    colour.blue = 0;
-  } else if (kind < 16) {
-    colour.red = 255;
-    colour.green |= 1;
-  } else if (colour.red == 255 && colour.green == 0 && colour.blue == 0) {
-    colour.blue = 1;
-  }
-  return colour;
-}
-
 // A loaded record of a picture of the mix, filled as bitmap_load fills it.
 BitmapPtr make_bitmap(uint16_t depth) {
   BmpShape wanted;
@@ -65,8 +37,11 @@ BitmapPtr make_bitmap(uint16_t depth) {
   wanted.height = kHeight;
   wanted.depth = depth;
   wanted.pixels.resize(kPixels);
-  uint64_t state = 0x9E3779B97F4A7C15u + depth;
-  for (Rgba& pixel : wanted.pixels) pixel = mixed_colour(state);
+  Random random(depth);
+  for (Rgba& pixel : wanted.pixels) {
+    const Colour colour = next_colour(random);
+    pixel = Rgba{colour.red, colour.green, colour.blue, colour.fourth};
+  }
   const Bytes file = build_bmp(wanted);
 
   BitmapPtr bitmap(new Bitmap);

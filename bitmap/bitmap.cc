@@ -28,10 +28,10 @@ constexpr size_t kMapThreshold = size_t{1} << 20;
 }  // namespace
 
 ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
-    : data(other.data), size(other.size), mapped_length(other.mapped_length) {
+    : data(other.data), size(other.size), mapped(other.mapped) {
   other.data = nullptr;
   other.size = 0;
-  other.mapped_length = 0;
+  other.mapped = false;
 }
 
 ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
@@ -39,10 +39,10 @@ ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
     buffer_release(*this);
     data = other.data;
     size = other.size;
-    mapped_length = other.mapped_length;
+    mapped = other.mapped;
     other.data = nullptr;
     other.size = 0;
-    other.mapped_length = 0;
+    other.mapped = false;
   }
   return *this;
 }
@@ -60,7 +60,7 @@ void buffer_allocate(ByteBuffer& buffer, uint64_t size) {
     if (start == MAP_FAILED) fatal_error("Out of memory");
     buffer.data = static_cast<uint8_t*>(start);
     buffer.size = wanted;
-    buffer.mapped_length = wanted;
+    buffer.mapped = true;
 #ifdef MADV_POPULATE_WRITE
     // Kernels before 5.14 refuse this (EINVAL), which only costs the traps.
     if (madvise(start, wanted, MADV_POPULATE_WRITE) != 0 && errno == ENOMEM) {
@@ -75,14 +75,14 @@ void buffer_allocate(ByteBuffer& buffer, uint64_t size) {
 }
 
 void buffer_release(ByteBuffer& buffer) {
-  if (buffer.mapped_length != 0) {
-    munmap(buffer.data, buffer.mapped_length);
+  if (buffer.mapped) {
+    munmap(buffer.data, buffer.size);
   } else {
     std::free(buffer.data);
   }
   buffer.data = nullptr;
   buffer.size = 0;
-  buffer.mapped_length = 0;
+  buffer.mapped = false;
 }
 
 void fatal_error(const char* message) {

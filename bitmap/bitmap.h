@@ -46,7 +46,7 @@
 struct ByteBuffer {
   uint8_t* data = nullptr;
   size_t size = 0;
-  size_t mapped_length = 0;  // length of its own mapping, or 0 when malloc'd
+  bool mapped = false;  // a mapping of its own (else from calloc)
 
   ByteBuffer() = default;
   ByteBuffer(const ByteBuffer&) = delete;
