@@ -1,12 +1,6 @@
 // The Bitmap record, its buffers, and loading a BMP file into it.
 #include "bitmap/bitmap.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,15 +8,12 @@
 #include <new>
 
 #include "bitmap/pixel_walk.h"
+#include "bitmap/platform.h"
 
 namespace {
 
-// Buffers of at least this size are mapped on their own and faulted in with
-// one call, rather than by one trap per page as they are first touched. They
-// are not marked for huge pages: where the system gives freed memory back to
-// a host (a virtual machine), a huge page first touched after a pause costs
-// several times what its 512 small pages do, and on faulting the kernel may
-// stop to compact memory for it.
+// Buffers of at least this size are pages of their own, made present with
+// one call rather than one trap per page as they are first touched.
 constexpr size_t kMapThreshold = size_t{1} << 20;
 
 }  // namespace
@@ -55,18 +46,10 @@ void buffer_allocate(ByteBuffer& buffer, uint64_t size) {
   const size_t wanted = static_cast<size_t>(size);
   if (wanted != size) fatal_error("Out of memory");
   if (wanted >= kMapThreshold) {
-    void* start = mmap(nullptr, wanted, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (start == MAP_FAILED) fatal_error("Out of memory");
-    buffer.data = static_cast<uint8_t*>(start);
+    buffer.data = platform_map_pages(wanted);
+    if (buffer.data == nullptr) fatal_error("Out of memory");
     buffer.size = wanted;
     buffer.mapped = true;
-#ifdef MADV_POPULATE_WRITE
-    // Kernels before 5.14 refuse this (EINVAL), which only costs the traps.
-    if (madvise(start, wanted, MADV_POPULATE_WRITE) != 0 && errno == ENOMEM) {
-      fatal_error("Out of memory");
-    }
-#endif
     return;
   }
   buffer.data = static_cast<uint8_t*>(std::calloc(wanted, 1));
@@ -76,7 +59,7 @@ void buffer_allocate(ByteBuffer& buffer, uint64_t size) {
 
 void buffer_release(ByteBuffer& buffer) {
   if (buffer.mapped) {
-    munmap(buffer.data, buffer.size);
+    platform_unmap_pages(buffer.data, buffer.size);
   } else {
     std::free(buffer.data);
   }
@@ -95,36 +78,20 @@ namespace {
 // Length of the open file, which is left positioned at its start. A file
 // whose length cannot be taken (a pipe, a folder) or that is too long for the
 // record ends the process.
-uint32_t file_length(int fd) {
-  struct stat info;
-  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode) ||
-      S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) {
+uint32_t file_length(InputFile file) {
+  uint64_t length = 0;
+  if (!platform_input_length(file, &length) || length > UINT32_MAX) {
     fatal_error("There was a problem reading the file");
   }
-  // The file was opened without blocking so that a FIFO with no writer is
-  // refused at once; reads from here on may block as usual.
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    fatal_error("There was a problem reading the file");
-  }
-  const off_t end = lseek(fd, 0, SEEK_END);
-  if (end < 0 || lseek(fd, 0, SEEK_SET) != 0 ||
-      static_cast<uint64_t>(end) > UINT32_MAX) {
-    fatal_error("There was a problem reading the file");
-  }
-  return static_cast<uint32_t>(end);
+  return static_cast<uint32_t>(length);
 }
 
 // Reads exactly `length` bytes from the open file into `buffer`; a short read
 // or a read error ends the process.
-void read_whole_file(int fd, uint32_t length, ByteBuffer& buffer) {
+void read_whole_file(InputFile file, uint32_t length, ByteBuffer& buffer) {
   buffer_allocate(buffer, length);
-  size_t done = 0;
-  while (done < length) {
-    const ssize_t got = read(fd, buffer.data + done, length - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) fatal_error("There was a problem reading the file");
-    done += static_cast<size_t>(got);
+  if (!platform_read_input(file, buffer.data, length)) {
+    fatal_error("There was a problem reading the file");
   }
 }
 
@@ -171,20 +138,19 @@ void check_header(Bitmap* bitmap) {
 }  // namespace
 
 Bitmap* bitmap_load(const char* path) {
-  int fd;
-  do {
-    fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    std::fprintf(stderr, "Error opening file: %s\n", std::strerror(errno));
+  InputFile file;
+  const int error = platform_open_input(path, &file);
+  if (error != 0) {
+    std::fprintf(stderr, "Error opening file: %s\n",
+                 platform_error_text(error));
     std::exit(1);
   }
 
   Bitmap* bitmap = new (std::nothrow) Bitmap;
   if (bitmap == nullptr) fatal_error("Out of memory");
-  bitmap->file_size = file_length(fd);
-  read_whole_file(fd, bitmap->file_size, bitmap->file_bytes);
-  close(fd);
+  bitmap->file_size = file_length(file);
+  read_whole_file(file, bitmap->file_size, bitmap->file_bytes);
+  platform_close_input(file);
 
   check_header(bitmap);
   decode_pixels(bitmap);

@@ -3,13 +3,12 @@
 // Wherever the reference shows the colour to find, paints the target's pixel
 // at the same position with the new colour, and writes the target to the
 // output with every other byte of its file as read.
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "bitmap/bitmap.h"
+#include "bitmap/platform.h"
 #include "recolor/recolor.h"
 
 namespace {
@@ -43,22 +42,17 @@ const char kHelp[] =
 int print_and_exit(const char* text) {
   std::fputs(text, stdout);
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "Error writing file: %s\n", std::strerror(errno));
+    std::fprintf(stderr, "Error writing file: %s\n",
+                 platform_error_text(errno));
     return 1;
   }
   return 0;
 }
 
-// True when both paths name the same file, which then needs reading once.
-bool same_file(const char* first, const char* second) {
-  struct stat a, b;
-  return stat(first, &a) == 0 && stat(second, &b) == 0 && S_ISREG(a.st_mode) &&
-         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform_prepare_process();
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 ||
                     std::strcmp(argv[1], "-h") == 0)) {
     std::printf("%s\n", kUsage);
@@ -83,7 +77,7 @@ int main(int argc, char** argv) {
   Bitmap* reference = bitmap_load(reference_path);
   // Two records even for one file, so that painting never feeds back into the
   // comparison; the second is a copy rather than a second read.
-  Bitmap* target = same_file(reference_path, target_path)
+  Bitmap* target = platform_same_file(reference_path, target_path)
                        ? bitmap_copy(reference)
                        : bitmap_load(target_path);
   if (bitmap_width(target) < bitmap_width(reference) ||
