@@ -119,7 +119,6 @@ bool platform_same_file(const char* first, const char* second) {
          a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-
 // The save. The output name is resolved once, one component at a time, each
 // relative to a descriptor of the folder before it; every later step (the
 // checks, the temporary file, the rename, the sync) works on those
@@ -390,8 +389,7 @@ int resolve_output(const char* path, Output* out) {
 int check_writable(const Output& out) {
 #ifdef AT_EMPTY_PATH
   if (out.entry.fd.fd >= 0) {
-    if (faccessat(out.entry.fd.fd, "", W_OK, AT_EACCESS | AT_EMPTY_PATH) ==
-        0) {
+    if (faccessat(out.entry.fd.fd, "", W_OK, AT_EACCESS | AT_EMPTY_PATH) == 0) {
       return 0;
     }
     if (errno != EINVAL && errno != ENOSYS) return errno;
@@ -581,8 +579,8 @@ void randomise(char* name) {
   }
   char* x = name + std::strlen(name);
   for (size_t i = 0; x > name && x[-1] == 'X'; ++i) {
-    *--x = kLetters[(random[i % sizeof random] + i * 7) %
-                    (sizeof kLetters - 1)];
+    *--x =
+        kLetters[(random[i % sizeof random] + i * 7) % (sizeof kLetters - 1)];
   }
 }
 
@@ -592,9 +590,9 @@ int create_temp(int folder, char* name) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::memcpy(name + std::strlen(name) - 6, "XXXXXX", 6);
     randomise(name);
-    const int fd = openat(folder, name,
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          0600);
+    const int fd =
+        openat(folder, name,
+               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0 || (errno != EEXIST && errno != EINTR)) return fd;
   }
   errno = EEXIST;
@@ -621,8 +619,8 @@ int put_in_place(const Output& out, const char* temp) {
     if (!there || !same_object(now, out.entry.info)) return EAGAIN;
   } else {
     if (there) return EEXIST;
-    // Where the system can, the rename itself refuses a name that appeared
-    // since; filesystems that cannot fall back to the check above.
+      // Where the system can, the rename itself refuses a name that appeared
+      // since; filesystems that cannot fall back to the check above.
 #if defined(RENAME_NOREPLACE)
     if (renameat2(folder, temp, folder, name, RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS) return errno;
