@@ -432,11 +432,9 @@ int write_new_file(int fd, const uint8_t* data, size_t size) {
   // after O_DIRECT is refused (EINVAL: the filesystem or the alignment does
   // not allow it), through the page cache as usual.
   constexpr size_t kChunk = size_t{64} << 20;
-  const int flags = fcntl(fd, F_GETFL);
+  const int flags = large ? fcntl(fd, F_GETFL) : -1;
   size_t direct = size / kBlock * kBlock;
-  if (flags < 0 || !large || fcntl(fd, F_SETFL, flags | O_DIRECT) != 0) {
-    direct = 0;
-  }
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_DIRECT) != 0) direct = 0;
   while (direct > 0) {
     const ssize_t done = write(fd, data, direct < kChunk ? direct : kChunk);
     if (done < 0) {

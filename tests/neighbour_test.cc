@@ -180,6 +180,48 @@ TEST(Neighbour, LinksInSharedFoldersAreFollowedOnlyForTheirOwners) {
   }
 }
 
+// Links are followed to the kernel's depth of 40, and no further: a loop of
+// links, like a chain one link too long, is an error and changes nothing.
+TEST(Neighbour, LinksAreFollowedToTheKernelsDepth) {
+  const Images images;
+  const struct {
+    const char* name;
+    int chain;            // links from the output name to the file
+    bool loop;            // the last link points back to the first
+    const char* message;  // null: written
+  } cases[] = {
+      {"a chain of 40 links", 40, false, nullptr},
+      {"a chain of 41 links", 41, false,
+       "Error writing file: Too many levels of symbolic links\n"},
+      {"a loop of links", 2, true,
+       "Error writing file: Too many levels of symbolic links\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir / "image.bmp", images.original);
+    for (int i = 1; i <= c.chain; ++i) {
+      const std::string target = i < c.chain ? "link" + std::to_string(i + 1)
+                                             : (c.loop ? "link1" : "image.bmp");
+      ASSERT_EQ(
+          symlink(target.c_str(), (dir / ("link" + std::to_string(i))).c_str()),
+          0);
+    }
+    const std::vector<std::string> before = dir.entries();
+    const RunResult result =
+        run_recolor(recolor_args(dir / "image.bmp", dir / "link1"));
+    if (c.message == nullptr) {
+      EXPECT_EQ(result.exit_status, 0) << result.err;
+      EXPECT_EQ(read_file(dir / "image.bmp"), images.painted);
+    } else {
+      EXPECT_EQ(result.exit_status, 1);
+      EXPECT_EQ(result.err, c.message);
+      EXPECT_EQ(read_file(dir / "image.bmp"), images.original);
+    }
+    EXPECT_EQ(dir.entries(), before);
+  }
+}
+
 // Another user flips the output name, in a sticky shared folder, between a
 // file of theirs and a link to the caller's private file, while every
 // metadata call of the save is slowed down so that the flips land between
@@ -485,6 +527,19 @@ TEST(Neighbour, PathsOfAnyLengthTheSystemTakes) {
   EXPECT_TRUE(S_ISLNK(link.st_mode));
   close(deep);
   remove_under(top);
+}
+
+// /dev/stdout is a link into the process filesystem, whose links stand for
+// open files rather than paths: standard output sent to a file gets that
+// file replaced in its own folder, as any regular output is.
+TEST(Neighbour, StandardOutputSentToAFileIsReplacedInItsFolder) {
+  const Images images;
+  TempDir dir;
+  write_file(dir / "in.bmp", images.original);
+  const RunResult result =
+      run_recolor(recolor_args(dir / "in.bmp", "/dev/stdout"));
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(Bytes(result.out.begin(), result.out.end()), images.painted);
 }
 
 // Under a file-size limit of 0 with standard error sent to a file, even the
