@@ -3,20 +3,45 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if __has_include(<sys/random.h>)
+#include <sys/random.h>
+#endif
+#if __has_include(<linux/magic.h>)
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
-#include <memory>
+#include <ctime>
+#include <new>
+#include <string>
 
 #include "bitmap/platform.h"
 
+namespace {
+
+// Reads and writes go in pieces of at most this many bytes: some systems
+// (macOS) refuse counts above INT_MAX.
+constexpr size_t kMaxPiece = size_t{1} << 30;
+
+void ignore_signal(int signal_number) {
+  struct sigaction action = {};
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal_number, &action, nullptr);
+}
+
+}  // namespace
+
 void platform_prepare_process() {
-  std::signal(SIGXFSZ, SIG_IGN);
-  std::signal(SIGPIPE, SIG_IGN);
+  // From the first line of main on, so that even a message that cannot be
+  // written ends with status 1 rather than with the signal.
+  ignore_signal(SIGXFSZ);
+  ignore_signal(SIGPIPE);
 }
 
 const char* platform_error_text(int error) { return std::strerror(error); }
@@ -75,7 +100,8 @@ bool platform_read_input(InputFile file, uint8_t* data, size_t size) {
   const int fd = static_cast<int>(file.handle);
   size_t done = 0;
   while (done < size) {
-    const ssize_t got = read(fd, data + done, size - done);
+    const size_t piece = size - done < kMaxPiece ? size - done : kMaxPiece;
+    const ssize_t got = read(fd, data + done, piece);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
     done += static_cast<size_t>(got);
@@ -93,17 +119,293 @@ bool platform_same_file(const char* first, const char* second) {
          a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// The save. The output name is resolved once, one component at a time, each
+// relative to a descriptor of the folder before it; every later step (the
+// checks, the temporary file, the rename, the sync) works on those
+// descriptors, never on a path built from the name, so that another user who
+// changes names in a shared folder meanwhile cannot redirect it.
 namespace {
 
-struct FreeString {
-  void operator()(char* text) const { std::free(text); }
+// A descriptor that is closed when it goes.
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int value) : fd(value) {}
+  Fd(Fd&& other) noexcept : fd(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept {
+    reset(other.release());
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  int release() {
+    const int value = fd;
+    fd = -1;
+    return value;
+  }
+  void reset(int value = -1) {
+    if (fd >= 0) close(fd);
+    fd = value;
+  }
 };
-using CString = std::unique_ptr<char, FreeString>;
+
+// Folders are held by descriptors that serve only to look names up in them.
+#ifdef O_PATH
+constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#elif defined(O_SEARCH)
+constexpr int kFolderFlags = O_SEARCH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+// As many links as the kernel follows in one path before it gives up.
+constexpr int kMaxLinks = 40;
+
+bool same_object(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+int open_folder(int at, const char* name, Fd* folder) {
+  const int fd = openat(at, name, kFolderFlags);
+  if (fd < 0) return errno;
+  folder->reset(fd);
+  return 0;
+}
+
+// One entry of a folder, looked up once without following a link: what it
+// is and, where the system allows, a descriptor of the entry itself (of the
+// link, when it is one) that later steps use in place of its name.
+struct Entry {
+  Fd fd;
+  struct stat info;
+};
+
+int look_up(int folder, const char* name, Entry* entry) {
+#ifdef O_PATH
+  const int fd = openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno;
+  entry->fd.reset(fd);
+  return fstat(fd, &entry->info) == 0 ? 0 : errno;
+#else
+  if (fstatat(folder, name, &entry->info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno;
+  }
+  if (S_ISDIR(entry->info.st_mode)) {
+    const int fd = openat(folder, name, kFolderFlags | O_NOFOLLOW);
+    if (fd < 0) return errno;
+    entry->fd.reset(fd);
+    struct stat opened;
+    if (fstat(fd, &opened) != 0) return errno;
+    // Another folder was put under the name between the two looks.
+    if (!same_object(opened, entry->info)) return EAGAIN;
+  }
+  return 0;
+#endif
+}
+
+// The text of the link `entry`, which is `name` in `folder`.
+int read_link(int folder, const char* name, const Entry& entry,
+              std::string* text) {
+  // The process filesystem gives its links no length.
+  size_t capacity = entry.info.st_size > 0
+                        ? static_cast<size_t>(entry.info.st_size) + 1
+                        : 256;
+  for (;;) {
+    text->resize(capacity);
+#ifdef O_PATH
+    (void)folder;
+    (void)name;
+    const ssize_t got = readlinkat(entry.fd.fd, "", &(*text)[0], capacity);
+#else
+    (void)entry;
+    const ssize_t got = readlinkat(folder, name, &(*text)[0], capacity);
+#endif
+    if (got < 0) return errno;
+    if (static_cast<size_t>(got) < capacity) {
+      text->resize(static_cast<size_t>(got));
+      return 0;
+    }
+    if (capacity > (size_t{1} << 20)) return ENAMETOOLONG;
+    capacity *= 2;
+  }
+}
+
+// The kernel's rule for links in a sticky folder that everyone may write,
+// such as /tmp (fs.protected_symlinks): anybody may have planted a link
+// there, so it is followed only when it belongs to the user who follows it
+// or to the folder's owner.
+bool may_follow(int folder, const struct stat& link) {
+  struct stat info;
+  if (fstat(folder, &info) != 0) return false;
+  const bool shared = (info.st_mode & S_ISVTX) && (info.st_mode & S_IWOTH);
+  return !shared || link.st_uid == geteuid() || link.st_uid == info.st_uid;
+}
+
+// The output as resolved: the folder that holds its final name, and what
+// that name holds.
+struct Output {
+  Fd folder;
+  std::string name;
+  bool exists = false;
+  Entry entry;  // when it exists
+  // Reached through a link of the process filesystem, which only the kernel
+  // can follow: it is opened by its name with the kernel following it.
+  bool through_kernel = false;
+};
+
+#ifdef PROC_SUPER_MAGIC
+// The links of the process filesystem (/proc/self, /proc/self/fd/1, which
+// /dev/stdout names) are not paths: they stand for open files, pipes and
+// sockets, and give texts such as "pipe:[1234]".
+bool in_process_filesystem(int folder) {
+  struct statfs info;
+  return fstatfs(folder, &info) == 0 && info.f_type == PROC_SUPER_MAGIC;
+}
+#endif
+
+// Resolves `path` as the kernel would to open it for writing, and the same
+// way on every part of it: a link is followed where the kernel's rule for
+// shared folders allows it, a link to nothing is an error, a path that
+// names a folder is "Is a directory". Returns 0 or an error number.
+int resolve_output(const char* path, Output* out) {
+  if (*path == '\0') return ENOENT;
+  std::string rest = path;
+  Fd folder;
+  int error = open_folder(AT_FDCWD, rest[0] == '/' ? "/" : ".", &folder);
+  if (error != 0) return error;
+  int links = 0;
+  // The final name came from a link's text: it must exist.
+  bool final_through_link = false;
+  // A file reached through a process link, whose path the link's text
+  // gives: the object that path must lead to.
+  bool have_expected = false;
+  struct stat expected = {};
+
+  for (;;) {
+    const size_t start = rest.find_first_not_of('/');
+    if (start == std::string::npos) return EISDIR;
+    const size_t end = rest.find('/', start);
+    const std::string name = rest.substr(start, end - start);
+    const size_t next =
+        end == std::string::npos ? end : rest.find_first_not_of('/', end);
+    const bool last = next == std::string::npos;
+    const bool trailing_slash = last && end != std::string::npos;
+    rest = last ? std::string() : rest.substr(next);
+
+    if (name == "." || name == "..") {
+      if (last) return EISDIR;
+      Fd parent;
+      error = open_folder(folder.fd, name.c_str(), &parent);
+      if (error != 0) return error;
+      folder = std::move(parent);
+      continue;
+    }
+    Entry entry;
+    error = look_up(folder.fd, name.c_str(), &entry);
+    if (error == ENOENT && last) {
+      if (trailing_slash) return EISDIR;
+      if (final_through_link || have_expected) return ENOENT;
+      out->folder = std::move(folder);
+      out->name = name;
+      return 0;
+    }
+    if (error != 0) return error;
+
+    if (S_ISLNK(entry.info.st_mode)) {
+      if (++links > kMaxLinks) return ELOOP;
+#ifdef PROC_SUPER_MAGIC
+      if (in_process_filesystem(folder.fd)) {
+        const int fd = openat(folder.fd, name.c_str(), O_PATH | O_CLOEXEC);
+        if (fd < 0) return errno;
+        Entry target;
+        target.fd.reset(fd);
+        if (fstat(fd, &target.info) != 0) return errno;
+        if (S_ISDIR(target.info.st_mode)) {
+          if (last) return EISDIR;
+          folder = std::move(target.fd);
+          continue;
+        }
+        if (!last || trailing_slash) return ENOTDIR;
+        if (!S_ISREG(target.info.st_mode)) {
+          out->folder = std::move(folder);
+          out->name = name;
+          out->exists = true;
+          out->entry = std::move(target);
+          out->through_kernel = true;
+          return 0;
+        }
+        // A regular file is replaced in its own folder, which the link's
+        // text names; that path must still lead to this very file.
+        std::string text;
+        error = read_link(folder.fd, name.c_str(), entry, &text);
+        if (error != 0) return error;
+        if (text.empty() || text[0] != '/') return ENOENT;
+        have_expected = true;
+        expected = target.info;
+        rest = text;
+        error = open_folder(AT_FDCWD, "/", &folder);
+        if (error != 0) return error;
+        continue;
+      }
+#endif
+      if (!may_follow(folder.fd, entry.info)) return EACCES;
+      std::string text;
+      error = read_link(folder.fd, name.c_str(), entry, &text);
+      if (error != 0) return error;
+      if (text.empty()) return ENOENT;
+      if (last) {
+        final_through_link = true;
+        if (trailing_slash) text += '/';
+      } else {
+        text += '/';
+        text += rest;
+      }
+      rest = std::move(text);
+      if (rest[0] == '/') {
+        error = open_folder(AT_FDCWD, "/", &folder);
+        if (error != 0) return error;
+      }
+      continue;
+    }
+    if (S_ISDIR(entry.info.st_mode)) {
+      if (last) return EISDIR;
+      folder = std::move(entry.fd);
+      continue;
+    }
+    if (!last || trailing_slash) return ENOTDIR;
+    if (have_expected && !same_object(entry.info, expected)) return ENOENT;
+    out->folder = std::move(folder);
+    out->name = name;
+    out->exists = true;
+    out->entry = std::move(entry);
+    return 0;
+  }
+}
+
+// Replacing goes through the folder, which would let a file be replaced
+// that the user may not write: the file's own permission is kept, decided
+// on the file itself where the system can.
+int check_writable(const Output& out) {
+#ifdef AT_EMPTY_PATH
+  if (out.entry.fd.fd >= 0) {
+    if (faccessat(out.entry.fd.fd, "", W_OK, AT_EACCESS | AT_EMPTY_PATH) == 0) {
+      return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+  }
+#endif
+  if (faccessat(out.folder.fd, out.name.c_str(), W_OK,
+                AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno;
+  }
+  return 0;
+}
 
 // Writes all `size` bytes, repeating partial writes. Returns 0 or the error.
 int write_all(int fd, const uint8_t* data, size_t size) {
   while (size > 0) {
-    const ssize_t done = write(fd, data, size);
+    const ssize_t done = write(fd, data, size < kMaxPiece ? size : kMaxPiece);
     if (done < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -117,22 +419,22 @@ int write_all(int fd, const uint8_t* data, size_t size) {
   return 0;
 }
 
-// Writes all `size` bytes to a new regular file, the whole blocks of a large
-// page-aligned buffer with O_DIRECT: they then go from the buffer to the disk
-// without being copied into page-cache pages, which would be fresh memory to
-// find, zero and fill. The last partial block, and everything after O_DIRECT
-// is refused (EINVAL: the filesystem or the alignment does not allow it), is
-// written through the page cache as usual. Returns 0 or the error.
+// Writes all `size` bytes to a new regular file. A large page-aligned buffer
+// bypasses the page cache where the system allows: its bytes then go from
+// the buffer to the disk without being copied into cache pages, which would
+// be fresh memory to find, zero and fill. Returns 0 or the error.
 int write_new_file(int fd, const uint8_t* data, size_t size) {
   constexpr size_t kBlock = 4096;
+  const bool large = size >= (size_t{1} << 20) &&
+                     reinterpret_cast<uintptr_t>(data) % kBlock == 0;
+#ifdef O_DIRECT
+  // The whole blocks with O_DIRECT; the last partial block, and everything
+  // after O_DIRECT is refused (EINVAL: the filesystem or the alignment does
+  // not allow it), through the page cache as usual.
   constexpr size_t kChunk = size_t{64} << 20;
-  const int flags = fcntl(fd, F_GETFL);
+  const int flags = large ? fcntl(fd, F_GETFL) : -1;
   size_t direct = size / kBlock * kBlock;
-  if (flags < 0 || size < (size_t{1} << 20) ||
-      reinterpret_cast<uintptr_t>(data) % kBlock != 0 ||
-      fcntl(fd, F_SETFL, flags | O_DIRECT) != 0) {
-    direct = 0;
-  }
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_DIRECT) != 0) direct = 0;
   while (direct > 0) {
     const ssize_t done = write(fd, data, direct < kChunk ? direct : kChunk);
     if (done < 0) {
@@ -149,63 +451,150 @@ int write_new_file(int fd, const uint8_t* data, size_t size) {
                  : 0;
   }
   if (flags >= 0 && fcntl(fd, F_SETFL, flags) != 0) return errno;
+#elif defined(F_NOCACHE)
+  // Without O_DIRECT (macOS), the file is marked to be kept out of the
+  // cache; a refusal only costs the copy.
+  if (large) fcntl(fd, F_NOCACHE, 1);
+#else
+  (void)large;
+#endif
   return write_all(fd, data, size);
 }
 
-// The temporary file being written, removed if the process is interrupted
-// (SIGINT, SIGTERM, SIGHUP) before it is renamed into place.
-const char* volatile pending_temp_path = nullptr;
-
-extern "C" void remove_pending_temp(int signal_number) {
-  if (pending_temp_path != nullptr) unlink(pending_temp_path);
-  std::signal(signal_number, SIG_DFL);
-  std::raise(signal_number);
+// Makes the file's bytes durable. Returns 0 or the error.
+int sync_file(int fd) {
+#ifdef F_FULLFSYNC
+  // fsync on macOS hands the bytes to the drive, whose cache may still lose
+  // them; this flushes that cache too. Filesystems that cannot do it get
+  // fsync.
+  if (fcntl(fd, F_FULLFSYNC) == 0) return 0;
+#endif
+  while (fsync(fd) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
 }
 
-void remove_temp_on_interrupt() {
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+// Writes to an existing output that is not a regular file (a device, a
+// FIFO): there is nothing to replace, and renaming over it would destroy it.
+int write_in_place(const Output& out, const uint8_t* data, size_t size) {
+  int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
+  if (!out.through_kernel) flags |= O_NOFOLLOW;
+  int fd;
+  do {
+    fd = openat(out.folder.fd, out.name.c_str(), flags);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno;
+  Fd file(fd);
+  struct stat opened;
+  if (fstat(fd, &opened) != 0) return errno;
+  // Something else was put under the name since it was looked up.
+  if (!same_object(opened, out.entry.info)) return EAGAIN;
+  const int error = write_all(fd, data, size);
+  if (close(file.release()) != 0 && error == 0) return errno;
+  return error;
+}
+
+// The asynchronous signals whose default action ends the process. SIGPIPE
+// and SIGXFSZ are not among them: they are ignored from the start.
+sigset_t ending_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal_number :
+       {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU,
+        SIGVTALRM, SIGPROF}) {
+    sigaddset(&set, signal_number);
+  }
+#ifdef SIGPOLL
+  sigaddset(&set, SIGPOLL);
+#endif
+#ifdef SIGPWR
+  sigaddset(&set, SIGPWR);
+#endif
+#ifdef SIGSTKFLT
+  sigaddset(&set, SIGSTKFLT);
+#endif
+#ifdef SIGLOST
+  sigaddset(&set, SIGLOST);
+#endif
+#ifdef SIGRTMIN
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX;
+       ++signal_number) {
+    sigaddset(&set, signal_number);
+  }
+#endif
+  return set;
+}
+
+// The temporary file being written, for the signal handler: the descriptor
+// of its folder and its name. They are set and cleared only while the
+// signals are blocked.
+int pending_folder = -1;
+char pending_name[32];
+volatile sig_atomic_t pending = 0;
+
+extern "C" void remove_pending_file(int signal_number) {
+  if (pending) unlinkat(pending_folder, pending_name, 0);
+  // Ends the process as the signal would have: the raised signal is blocked
+  // while this runs, and takes effect with its default action on return.
+  struct sigaction action = {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal_number, &action, nullptr);
+  raise(signal_number);
+}
+
+// Removes the temporary file on any of `signals`, except those the caller
+// ignores, which stay ignored.
+void install_removal(const sigset_t& signals) {
+  struct sigaction action = {};
+  action.sa_handler = remove_pending_file;
+  sigfillset(&action.sa_mask);
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (sigismember(&signals, signal_number) != 1) continue;
     struct sigaction old_action;
-    // A signal that the caller ignores stays ignored.
     if (sigaction(signal_number, nullptr, &old_action) == 0 &&
         old_action.sa_handler != SIG_IGN) {
-      std::signal(signal_number, remove_pending_temp);
+      sigaction(signal_number, &action, nullptr);
     }
   }
 }
 
-int open_retrying(const char* path, int flags) {
-  int fd;
-  do {
-    fd = open(path, flags);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+// Fills the X's at the end of `name` with random letters and digits.
+void randomise(char* name) {
+  static const char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static unsigned counter = 0;
+  unsigned char random[8] = {};
+  if (getentropy(random, sizeof random) != 0) {
+    // Only less random: creating the file with O_EXCL keeps it safe.
+    struct timespec now = {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const unsigned long mix = static_cast<unsigned long>(now.tv_nsec) ^
+                              (static_cast<unsigned long>(getpid()) << 16) ^
+                              ++counter * 2654435761u;
+    std::memcpy(random, &mix, sizeof mix < sizeof random ? sizeof mix : 8);
+  }
+  char* x = name + std::strlen(name);
+  for (size_t i = 0; x > name && x[-1] == 'X'; ++i) {
+    *--x =
+        kLetters[(random[i % sizeof random] + i * 7) % (sizeof kLetters - 1)];
+  }
 }
 
-// Writes to an existing file that is not a regular one (a device, a FIFO):
-// there is nothing to replace, and renaming over it would destroy it.
-int write_in_place(const char* path, const uint8_t* data, size_t size) {
-  const int fd = open_retrying(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  const int error = write_all(fd, data, size);
-  if (close(fd) != 0 && error == 0) return errno;
-  return error;
-}
-
-// A new string: the folder part of `path` ("." for a bare name, "" for a
-// name in the root) followed by `name`, which starts with a slash; null when
-// memory is short.
-CString in_folder_of(const char* path, const char* name) {
-  const char* slash = std::strrchr(path, '/');
-  const char* folder = slash == nullptr ? "." : path;
-  const size_t folder_length =
-      slash == nullptr ? 1 : static_cast<size_t>(slash - path);
-  const size_t name_length = std::strlen(name);
-  CString joined(
-      static_cast<char*>(std::malloc(folder_length + name_length + 1)));
-  if (!joined) return joined;
-  std::memcpy(joined.get(), folder, folder_length);
-  std::memcpy(joined.get() + folder_length, name, name_length + 1);
-  return joined;
+// Creates the temporary file in `folder`, readable and writable by its
+// owner only until it is complete. Returns the descriptor, or -1 with errno.
+int create_temp(int folder, char* name) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::memcpy(name + std::strlen(name) - 6, "XXXXXX", 6);
+    randomise(name);
+    const int fd =
+        openat(folder, name,
+               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || (errno != EEXIST && errno != EINTR)) return fd;
+  }
+  errno = EEXIST;
+  return -1;
 }
 
 mode_t new_file_mode() {
@@ -214,77 +603,110 @@ mode_t new_file_mode() {
   return 0666 & ~mask;
 }
 
-// Writes the bytes to a new file in the folder of `final_path`, syncs it and
-// renames it over `final_path`. `existing` describes the file being replaced,
-// or is null for a new one. On failure the temporary file is removed and the
-// final path is left as it was.
-int replace_file(const char* final_path, const struct stat* existing,
-                 const uint8_t* data, size_t size) {
-  const CString temp_path = in_folder_of(final_path, "/.recolor-XXXXXX");
-  if (!temp_path) return ENOMEM;
-  remove_temp_on_interrupt();
-  const int fd = mkostemp(temp_path.get(), O_CLOEXEC);
-  if (fd < 0) return errno;
-  pending_temp_path = temp_path.get();
+// Renames the temporary file over the final name, provided that the name
+// still holds what was decided on: the same file, or nothing for a new
+// name. Another user who changed it in the meantime gets EAGAIN, or EEXIST
+// for a new name taken, rather than his file replaced.
+int put_in_place(const Output& out, const char* temp) {
+  const int folder = out.folder.fd;
+  const char* name = out.name.c_str();
+  struct stat now;
+  const bool there = fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!there && errno != ENOENT) return errno;
+  if (out.exists) {
+    if (!there || !same_object(now, out.entry.info)) return EAGAIN;
+  } else {
+    if (there) return EEXIST;
+      // Where the system can, the rename itself refuses a name that appeared
+      // since; filesystems that cannot fall back to the check above.
+#if defined(RENAME_NOREPLACE)
+    if (renameat2(folder, temp, folder, name, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+#elif defined(RENAME_EXCL)
+    if (renameatx_np(folder, temp, folder, name, RENAME_EXCL) == 0) return 0;
+    if (errno != EINVAL && errno != ENOTSUP) return errno;
+#endif
+  }
+  if (renameat(folder, temp, folder, name) != 0) return errno;
+  return 0;
+}
+
+// Writes the bytes to a new file in the output's folder, syncs it and
+// renames it over the final name. On failure, and on a signal that ends the
+// process, the temporary file is removed and the final name is left as it
+// was.
+int replace_file(const Output& out, const uint8_t* data, size_t size) {
+  const int folder = out.folder.fd;
+  // The handlers go in, and the file is made and recorded for them, with
+  // the signals blocked: there is no moment at which it exists unrecorded.
+  const sigset_t signals = ending_signals();
+  sigset_t old_mask;
+  sigprocmask(SIG_BLOCK, &signals, &old_mask);
+  install_removal(signals);
+  char temp[] = ".recolor-XXXXXX";
+  Fd file(create_temp(folder, temp));
+  if (file.fd < 0) {
+    const int error = errno;
+    sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+    return error;
+  }
+  pending_folder = folder;
+  std::memcpy(pending_name, temp, sizeof temp);
+  pending = 1;
+  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
 
   int error = 0;
-  if (existing != nullptr) {
+  if (out.exists) {
     // Keeping the owner only works with the right to change it; the
     // permission bits are set after it, since a change of owner clears the
     // set-user-ID and set-group-ID bits.
-    if (fchown(fd, existing->st_uid, existing->st_gid) != 0) {
+    if (fchown(file.fd, out.entry.info.st_uid, out.entry.info.st_gid) != 0) {
       // Not ours to give away: the file keeps its new owner.
     }
-    if (fchmod(fd, existing->st_mode & 07777) != 0) error = errno;
-  } else {
-    if (fchmod(fd, new_file_mode()) != 0) error = errno;
-  }
-  if (error == 0) error = write_new_file(fd, data, size);
-  if (error == 0 && fsync(fd) != 0) error = errno;
-  if (close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && rename(temp_path.get(), final_path) != 0) {
+    if (fchmod(file.fd, out.entry.info.st_mode & 07777) != 0) error = errno;
+  } else if (fchmod(file.fd, new_file_mode()) != 0) {
     error = errno;
   }
-  if (error != 0) unlink(temp_path.get());
-  pending_temp_path = nullptr;
+  if (error == 0) error = write_new_file(file.fd, data, size);
+  if (error == 0) error = sync_file(file.fd);
+  if (close(file.release()) != 0 && error == 0) error = errno;
+
+  sigprocmask(SIG_BLOCK, &signals, nullptr);
+  if (error == 0) error = put_in_place(out, temp);
+  if (error != 0) unlinkat(folder, temp, 0);
+  pending = 0;
+  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
   if (error != 0) return error;
 
-  // Make the rename itself durable. The file is already in place, so a
+  // Make the rename itself durable. The folder is held for looking names up
+  // only; its "." opens it for the sync. The file is already in place, so a
   // folder that cannot be synced is no reason to report a failure.
-  const CString folder_path = in_folder_of(final_path, "/.");
-  const int folder =
-      folder_path ? open_retrying(folder_path.get(), O_RDONLY | O_CLOEXEC) : -1;
-  if (folder >= 0) {
-    fsync(folder);
-    close(folder);
-  }
+  Fd synced(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (synced.fd >= 0) fsync(synced.fd);
   return 0;
+}
+
+int write_output(const char* path, const uint8_t* data, size_t size) {
+  Output out;
+  int error = resolve_output(path, &out);
+  if (error != 0) return error;
+  if (out.exists && !S_ISREG(out.entry.info.st_mode)) {
+    return write_in_place(out, data, size);
+  }
+  if (out.exists) {
+    error = check_writable(out);
+    if (error != 0) return error;
+  }
+  return replace_file(out, data, size);
 }
 
 }  // namespace
 
 int platform_write_output(const char* path, const uint8_t* data, size_t size) {
-  struct stat target;
-  if (stat(path, &target) == 0) {
-    if (!S_ISREG(target.st_mode)) return write_in_place(path, data, size);
-    // Replacing goes through the folder, which would let a file be replaced
-    // that the caller may not write; keep the file's own permission.
-    if (faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0) return errno;
-    struct stat link;
-    if (lstat(path, &link) == 0 && S_ISLNK(link.st_mode)) {
-      // Replace the file that the link points to, so the link stays a link.
-      const CString resolved(realpath(path, nullptr));
-      if (!resolved) return errno;
-      return replace_file(resolved.get(), &target, data, size);
-    }
-    return replace_file(path, &target, data, size);
+  // The names are held in strings, whose memory may be short.
+  try {
+    return write_output(path, data, size);
+  } catch (const std::bad_alloc&) {
+    return ENOMEM;
   }
-  if (errno != ENOENT) return errno;
-  struct stat link;
-  if (lstat(path, &link) == 0) {
-    // A link to nothing: where it points cannot be resolved, and renaming
-    // over the link would turn it into a file.
-    return ENOENT;
-  }
-  return replace_file(path, nullptr, data, size);
 }

@@ -76,6 +76,14 @@ RunResult run_recolor(const std::vector<std::string>& args,
   std::vector<char*> argv;
   for (std::string& word : command) argv.push_back(&word[0]);
   argv.push_back(nullptr);
+  std::vector<std::string> folders;
+  const std::string& cwd = options.working_directory;
+  if (!cwd.empty() && cwd[0] == '/') folders.push_back("/");
+  for (size_t start = 0; start < cwd.size();) {
+    const size_t end = std::min(cwd.find('/', start), cwd.size());
+    if (end > start) folders.push_back(cwd.substr(start, end - start));
+    start = end + 1;
+  }
 
   const pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork failed");
@@ -87,6 +95,9 @@ RunResult run_recolor(const std::vector<std::string>& args,
     dup2(null_in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    for (const std::string& folder : folders) {
+      if (chdir(folder.c_str()) != 0) _exit(127);
+    }
     umask(static_cast<mode_t>(options.umask));
     if (options.file_size_limit >= 0) {
       const rlimit limit{static_cast<rlim_t>(options.file_size_limit),

@@ -35,6 +35,9 @@ struct RunOptions {
   int umask = 022;
   std::vector<std::string> prefix;  // a wrapper command, such as strace
   bool binary_in_prefix = false;    // the prefix names the binary itself
+  // The folder to run in, or empty for the test's own; entered one
+  // component at a time, so it may be deeper than PATH_MAX.
+  std::string working_directory;
 };
 
 struct RunResult {

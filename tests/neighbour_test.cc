@@ -1,0 +1,575 @@
+// Saving beside other users: links planted in shared folders, names changed
+// while the save runs, signals that end it, file-size limits, and paths of
+// any length.
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/bmp_fixture.h"
+#include "tests/run_tool.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+// The user that plays the other user of the machine.
+constexpr uid_t kOther = 65534;
+
+// A 24-bit image with pure red at its bottom-left corner, and the file that
+// painting that pixel blue gives.
+struct Images {
+  BmpShape shape;
+  Bytes original, painted;
+  Images() {
+    shape.width = 7;
+    shape.height = 5;
+    shape.pixels.assign(35, Rgba{10, 20, 30, 0});
+    shape.pixels[0] = Rgba{255, 0, 0, 0};
+    original = build_bmp(shape);
+    painted = original;
+    paint_in_file(shape, painted, 0, 0, 0, 0, 255);
+  }
+};
+
+Args recolor_args(const std::string& input, const std::string& output) {
+  return {input, input, output, "255", "0", "0", "0", "0", "255"};
+}
+
+bool is_root() { return geteuid() == 0; }
+
+bool have(const char* command) {
+  return std::system((std::string(command) + " > /dev/null 2>&1").c_str()) == 0;
+}
+
+struct stat stat_of(const std::string& path) {
+  struct stat info = {};
+  EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+  return info;
+}
+
+std::string link_text(const std::string& path) {
+  char text[4096];
+  const ssize_t got = readlink(path.c_str(), text, sizeof text);
+  return got < 0 ? std::string() : std::string(text, size_t(got));
+}
+
+// The command under strace with `inject`, its trace in `log`, in a shell
+// that makes no core file for the signals that would. LeakSanitizer cannot
+// run under ptrace, so the sanitizer build keeps its other options but not
+// that one.
+std::vector<std::string> traced(const std::string& log,
+                                const std::string& inject,
+                                const std::string& shell_setup = "") {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return {"sh",
+          "-c",
+          "ulimit -c 0; " + shell_setup + " exec \"$@\"",
+          "sh",
+          "strace",
+          "-f",
+          "-o",
+          log,
+          "-E",
+          std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0",
+          "-e",
+          inject};
+}
+
+// True when the folder holds a temporary file of the save.
+bool has_temporary_file(const std::string& folder) {
+  for (const std::string& name : list_folder(folder)) {
+    if (name.rfind(".recolor-", 0) == 0) return true;
+  }
+  return false;
+}
+
+// A root-owned file of the test that no save may touch, and what it was.
+struct Victim {
+  std::string path;
+  Bytes bytes = Bytes(300, 'v');
+  explicit Victim(const std::string& where) : path(where) {
+    write_file(path, bytes);
+    chmod(path.c_str(), 0600);
+  }
+  void expect_untouched() const {
+    EXPECT_EQ(read_file(path), bytes);
+    const struct stat info = stat_of(path);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(info.st_gid, 0u);
+  }
+};
+
+// In a sticky folder that everyone may write, such as /tmp, a link that
+// another user planted is not followed, for the last part of the path as for
+// a folder part; the caller's own links, the folder owner's, and links in
+// folders without that protection are.
+TEST(Neighbour, LinksInSharedFoldersAreFollowedOnlyForTheirOwners) {
+  if (!is_root()) GTEST_SKIP() << "needs root to own files as another user";
+  const Images images;
+  const struct {
+    const char* name;
+    mode_t folder_mode;
+    uid_t folder_owner, link_owner;
+    bool link_to_folder;  // the link is a folder part of the output path
+    bool followed;
+  } cases[] = {
+      {"another user's link in a sticky shared folder", 01777, 0, kOther, false,
+       false},
+      {"another user's link to a folder, in a sticky shared folder", 01777, 0,
+       kOther, true, false},
+      {"the caller's own link in a sticky shared folder", 01777, 0, 0, false,
+       true},
+      {"the caller's own link to a folder, in a sticky shared folder", 01777, 0,
+       0, true, true},
+      {"the folder owner's link in a sticky shared folder", 01777, kOther,
+       kOther, false, true},
+      {"another user's link in a shared folder that is not sticky", 0777, 0,
+       kOther, false, true},
+      {"another user's link in a sticky folder that only its owner writes",
+       01755, 0, kOther, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir / "in.bmp", images.original);
+    ASSERT_EQ(mkdir((dir / "private").c_str(), 0700), 0);
+    write_file(dir / "private/image.bmp", images.original);
+    chmod((dir / "private/image.bmp").c_str(), 0600);
+    const std::string shared = dir / "shared";
+    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(chown(shared.c_str(), c.folder_owner, c.folder_owner), 0);
+    ASSERT_EQ(chmod(shared.c_str(), c.folder_mode), 0);
+    const std::string link = shared + "/link";
+    const std::string target =
+        c.link_to_folder ? "../private" : "../private/image.bmp";
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    ASSERT_EQ(lchown(link.c_str(), c.link_owner, c.link_owner), 0);
+    const std::string output = c.link_to_folder ? link + "/image.bmp" : link;
+
+    const RunResult result = run_recolor(recolor_args(dir / "in.bmp", output));
+    if (c.followed) {
+      EXPECT_EQ(result.exit_status, 0) << result.err;
+      EXPECT_EQ(read_file(dir / "private/image.bmp"), images.painted);
+    } else {
+      EXPECT_EQ(result.exit_status, 1);
+      EXPECT_EQ(result.err, "Error writing file: Permission denied\n");
+      EXPECT_EQ(read_file(dir / "private/image.bmp"), images.original);
+    }
+    EXPECT_EQ(stat_of(dir / "private/image.bmp").st_mode & 07777, 0600u);
+    EXPECT_EQ(link_text(link), target);
+    EXPECT_EQ(list_folder(shared), std::vector<std::string>{"link"});
+    EXPECT_EQ(list_folder(dir / "private"),
+              std::vector<std::string>{"image.bmp"});
+  }
+}
+
+// Links are followed to the kernel's depth of 40, and no further: a loop of
+// links, like a chain one link too long, is an error and changes nothing.
+TEST(Neighbour, LinksAreFollowedToTheKernelsDepth) {
+  const Images images;
+  const struct {
+    const char* name;
+    int chain;            // links from the output name to the file
+    bool loop;            // the last link points back to the first
+    const char* message;  // null: written
+  } cases[] = {
+      {"a chain of 40 links", 40, false, nullptr},
+      {"a chain of 41 links", 41, false,
+       "Error writing file: Too many levels of symbolic links\n"},
+      {"a loop of links", 2, true,
+       "Error writing file: Too many levels of symbolic links\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir / "image.bmp", images.original);
+    for (int i = 1; i <= c.chain; ++i) {
+      const std::string target = i < c.chain ? "link" + std::to_string(i + 1)
+                                             : (c.loop ? "link1" : "image.bmp");
+      ASSERT_EQ(
+          symlink(target.c_str(), (dir / ("link" + std::to_string(i))).c_str()),
+          0);
+    }
+    const std::vector<std::string> before = dir.entries();
+    const RunResult result =
+        run_recolor(recolor_args(dir / "image.bmp", dir / "link1"));
+    if (c.message == nullptr) {
+      EXPECT_EQ(result.exit_status, 0) << result.err;
+      EXPECT_EQ(read_file(dir / "image.bmp"), images.painted);
+    } else {
+      EXPECT_EQ(result.exit_status, 1);
+      EXPECT_EQ(result.err, c.message);
+      EXPECT_EQ(read_file(dir / "image.bmp"), images.original);
+    }
+    EXPECT_EQ(dir.entries(), before);
+  }
+}
+
+// Another user flips the output name, in a sticky shared folder, between a
+// file of theirs and a link to the caller's private file, while every
+// metadata call of the save is slowed down so that the flips land between
+// them. Whatever each run sees, the caller's file keeps its bytes, owner and
+// mode, and no temporary file is left.
+TEST(Neighbour, ANameFlippedByAnotherUserNeverReachesTheCallersFile) {
+  if (!is_root()) GTEST_SKIP() << "needs root to run as another user";
+  if (!have("strace -V")) GTEST_SKIP() << "strace is not installed";
+  const Images images;
+  TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  write_file(dir / "in.bmp", images.original);
+  const Victim victim(dir / "victim.bmp");
+  const std::string shared = dir / "shared";
+  ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  const std::string output = shared + "/out.bmp";
+  const std::string own = shared + "/own", planted = shared + "/planted";
+
+  const pid_t flipper = fork();
+  ASSERT_GE(flipper, 0);
+  if (flipper == 0) {
+    const gid_t group = kOther;
+    if (setgroups(1, &group) != 0 || setresgid(kOther, kOther, kOther) != 0 ||
+        setresuid(kOther, kOther, kOther) != 0) {
+      _exit(127);
+    }
+    for (;;) {
+      const int fd = open(own.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      if (fd >= 0) {
+        fchmod(fd, 0666);
+        close(fd);
+      }
+      rename(own.c_str(), output.c_str());
+      symlink(victim.path.c_str(), planted.c_str());
+      rename(planted.c_str(), output.c_str());
+    }
+  }
+  for (int run = 0; run < 4; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    RunOptions options;
+    options.prefix = traced(dir / "strace.log",
+                            "inject=openat,newfstatat,fstat,faccessat2,"
+                            "readlinkat,fstatfs,fchown,fchmod:delay_exit=3000");
+    const RunResult result =
+        run_recolor(recolor_args(dir / "in.bmp", output), options);
+    // The save either replaced the other user's file or refused; a refusal
+    // is one line.
+    if (result.exit_status != 0) {
+      EXPECT_EQ(result.exit_status, 1);
+      EXPECT_EQ(result.err.rfind("Error writing file: ", 0), 0u) << result.err;
+      EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
+    }
+    victim.expect_untouched();
+    EXPECT_FALSE(has_temporary_file(shared));
+  }
+  kill(flipper, SIGKILL);
+  waitpid(flipper, nullptr, 0);
+  unlink((dir / "strace.log").c_str());
+  victim.expect_untouched();
+  EXPECT_FALSE(has_temporary_file(shared));
+}
+
+// The output name is changed while the save waits at its sync: the save
+// fails, the new occupant of the name stays, and nothing is left.
+TEST(Neighbour, ANameChangedDuringTheSaveIsNotReplaced) {
+  if (!have("strace -V")) GTEST_SKIP() << "strace is not installed";
+  const Images images;
+  const Bytes other = {'o', 't', 'h', 'e', 'r'};
+  const struct {
+    const char* name;
+    bool existing;  // the output exists before the save
+    std::function<void(const TempDir&)> change;
+    std::function<void(const TempDir&)> check;
+    const char* message;
+  } cases[] = {
+      {"replaced by another file", true,
+       [&](const TempDir& dir) {
+         write_file(dir / "other", other);
+         rename((dir / "other").c_str(), (dir / "out.bmp").c_str());
+       },
+       [&](const TempDir& dir) {
+         EXPECT_EQ(read_file(dir / "out.bmp"), other);
+       },
+       "Error writing file: Resource temporarily unavailable\n"},
+      {"replaced by a FIFO", true,
+       [](const TempDir& dir) {
+         mkfifo((dir / "fifo").c_str(), 0600);
+         rename((dir / "fifo").c_str(), (dir / "out.bmp").c_str());
+       },
+       [](const TempDir& dir) {
+         EXPECT_TRUE(S_ISFIFO(stat_of(dir / "out.bmp").st_mode));
+       },
+       "Error writing file: Resource temporarily unavailable\n"},
+      {"replaced by a folder", true,
+       [](const TempDir& dir) {
+         unlink((dir / "out.bmp").c_str());
+         mkdir((dir / "out.bmp").c_str(), 0700);
+       },
+       [](const TempDir& dir) {
+         EXPECT_TRUE(S_ISDIR(stat_of(dir / "out.bmp").st_mode));
+       },
+       "Error writing file: Resource temporarily unavailable\n"},
+      {"removed", true,
+       [](const TempDir& dir) { unlink((dir / "out.bmp").c_str()); },
+       [](const TempDir& dir) { EXPECT_FALSE(file_exists(dir / "out.bmp")); },
+       "Error writing file: Resource temporarily unavailable\n"},
+      {"a new name taken", false,
+       [&](const TempDir& dir) { write_file(dir / "out.bmp", other); },
+       [&](const TempDir& dir) {
+         EXPECT_EQ(read_file(dir / "out.bmp"), other);
+       },
+       "Error writing file: File exists\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir / "in.bmp", images.original);
+    if (c.existing) write_file(dir / "out.bmp", images.original);
+    TempDir logs;
+    RunOptions options;
+    options.prefix =
+        traced(logs / "strace.log", "inject=fsync:delay_enter=400000:when=1");
+    RunResult result;
+    std::thread save([&] {
+      result =
+          run_recolor(recolor_args(dir / "in.bmp", dir / "out.bmp"), options);
+    });
+    // The temporary file appears before the sync, which waits.
+    const auto give_up =
+        std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!has_temporary_file(dir.path()) &&
+           std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    c.change(dir);
+    save.join();
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, c.message);
+    c.check(dir);
+    EXPECT_FALSE(has_temporary_file(dir.path()));
+    EXPECT_EQ(read_file(dir / "in.bmp"), images.original);
+  }
+}
+
+// A signal that ends the process arrives while the save waits at its sync,
+// or just after the temporary file is made: the original stays, the
+// temporary file goes, and the process ends by that signal. A signal the
+// caller ignored stays ignored, and the save completes.
+TEST(Neighbour, EverySignalThatEndsTheSaveRemovesItsTemporaryFile) {
+  if (!have("strace -V")) GTEST_SKIP() << "strace is not installed";
+  const Images images;
+  const struct {
+    const char* name;
+    int signal_number;
+    const char* call;         // the system call at whose entry it arrives
+    const char* shell_setup;  // run before the command, in its shell
+  } cases[] = {
+      {"SIGHUP", SIGHUP, "fsync", ""},
+      {"SIGINT", SIGINT, "fsync", ""},
+      {"SIGQUIT", SIGQUIT, "fsync", ""},
+      {"SIGTERM", SIGTERM, "fsync", ""},
+      {"SIGUSR1", SIGUSR1, "fsync", ""},
+      {"SIGUSR2", SIGUSR2, "fsync", ""},
+      {"SIGALRM", SIGALRM, "fsync", ""},
+      {"SIGXCPU", SIGXCPU, "fsync", ""},
+      {"SIGVTALRM", SIGVTALRM, "fsync", ""},
+      {"SIGPROF", SIGPROF, "fsync", ""},
+      {"SIGPOLL", SIGPOLL, "fsync", ""},
+      {"SIGPWR", SIGPWR, "fsync", ""},
+      {"a real-time signal", SIGRTMIN + 2, "fsync", ""},
+      {"SIGINT just after the temporary file is made", SIGINT, "fchown", ""},
+      {"SIGTERM just after the temporary file is made", SIGTERM, "fchmod", ""},
+      {"SIGUSR1 ignored by the caller", SIGUSR1, "fsync", "trap '' USR1;"},
+      {"SIGHUP ignored by the caller", SIGHUP, "fsync", "trap '' HUP;"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir / "image.bmp", images.original);
+    TempDir logs;
+    RunOptions options;
+    options.prefix = traced(logs / "strace.log",
+                            std::string("inject=") + c.call + ":signal=" +
+                                std::to_string(c.signal_number) + ":when=1",
+                            c.shell_setup);
+    const RunResult result = run_recolor(
+        recolor_args(dir / "image.bmp", dir / "image.bmp"), options);
+    if (*c.shell_setup != '\0') {
+      EXPECT_EQ(result.exit_status, 0) << result.err;
+      EXPECT_EQ(read_file(dir / "image.bmp"), images.painted);
+    } else {
+      // strace ends itself by the signal that ended the command.
+      EXPECT_EQ(result.signal, c.signal_number) << result.err;
+      EXPECT_EQ(read_file(dir / "image.bmp"), images.original);
+    }
+    EXPECT_EQ(list_folder(dir.path()), std::vector<std::string>{"image.bmp"});
+  }
+}
+
+// Removes everything in the folder `fd` and closes it; nftw cannot walk a
+// tree deeper than PATH_MAX.
+void remove_under(int fd) {
+  DIR* folder = fdopendir(fd);
+  if (folder == nullptr) {
+    close(fd);
+    return;
+  }
+  std::vector<std::string> names;
+  while (dirent* entry = readdir(folder)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  for (const std::string& name : names) {
+    const int sub =
+        openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (sub >= 0) {
+      remove_under(sub);
+      unlinkat(fd, name.c_str(), AT_REMOVEDIR);
+    } else {
+      unlinkat(fd, name.c_str(), 0);
+    }
+  }
+  closedir(folder);
+}
+
+Bytes read_at(int folder, const char* name) {
+  Bytes bytes;
+  const int fd = openat(folder, name, O_RDONLY);
+  if (fd < 0) return bytes;
+  uint8_t buffer[4096];
+  ssize_t got;
+  while ((got = read(fd, buffer, sizeof buffer)) > 0) {
+    bytes.insert(bytes.end(), buffer, buffer + got);
+  }
+  close(fd);
+  return bytes;
+}
+
+void write_at(int folder, const char* name, const Bytes& bytes) {
+  const int fd = openat(folder, name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  close(fd);
+}
+
+// The save builds no path of its own from the one it is given, so it takes
+// any path the system takes: one of 4094 bytes, the longest there is, and a
+// relative name in a folder that lies deeper than PATH_MAX.
+TEST(Neighbour, PathsOfAnyLengthTheSystemTakes) {
+  const Images images;
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "4094-byte path over a file"
+                          : "4094-byte path to a new file");
+    TempDir dir;
+    write_file(dir / "in.bmp", images.original);
+    std::string folder = dir.path();
+    while (4094 - folder.size() - 1 > 255) {
+      folder += "/" + std::string(200, 'd');
+      ASSERT_EQ(mkdir(folder.c_str(), 0700), 0) << std::strerror(errno);
+    }
+    std::string name(4094 - folder.size() - 1 - 4, 'o');
+    name += ".bmp";
+    const std::string output = folder + "/" + name;
+    ASSERT_EQ(output.size(), 4094u);
+    if (existing) {
+      write_file(output, {'o', 'l', 'd'});
+      chmod(output.c_str(), 0604);
+    }
+    const RunResult result = run_recolor(recolor_args(dir / "in.bmp", output));
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(read_file(output), images.painted);
+    EXPECT_EQ(stat_of(output).st_mode & 07777, existing ? 0604u : 0644u);
+    EXPECT_EQ(list_folder(folder), std::vector<std::string>{name});
+  }
+
+  SCOPED_TRACE("a link named relative to a folder deeper than PATH_MAX");
+  TempDir dir;
+  write_file(dir / "in.bmp", images.original);
+  const int top = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(top, 0);
+  int deep = dup(top);
+  std::string deep_path = dir.path();
+  const std::string part(200, 'd');
+  while (deep_path.size() <= 5000) {
+    ASSERT_EQ(mkdirat(deep, part.c_str(), 0700), 0) << std::strerror(errno);
+    const int next = openat(deep, part.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(next, 0);
+    close(deep);
+    deep = next;
+    deep_path += "/" + part;
+  }
+  write_at(deep, "image.bmp", images.original);
+  ASSERT_EQ(symlinkat("image.bmp", deep, "link.bmp"), 0);
+  RunOptions options;
+  options.working_directory = deep_path;
+  const RunResult result =
+      run_recolor(recolor_args(dir / "in.bmp", "link.bmp"), options);
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(read_at(deep, "image.bmp"), images.painted);
+  struct stat link = {};
+  EXPECT_EQ(fstatat(deep, "link.bmp", &link, AT_SYMLINK_NOFOLLOW), 0);
+  EXPECT_TRUE(S_ISLNK(link.st_mode));
+  close(deep);
+  remove_under(top);
+}
+
+// /dev/stdout is a link into the process filesystem, whose links stand for
+// open files rather than paths: standard output sent to a file gets that
+// file replaced in its own folder, as any regular output is.
+TEST(Neighbour, StandardOutputSentToAFileIsReplacedInItsFolder) {
+  const Images images;
+  TempDir dir;
+  write_file(dir / "in.bmp", images.original);
+  const RunResult result =
+      run_recolor(recolor_args(dir / "in.bmp", "/dev/stdout"));
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(Bytes(result.out.begin(), result.out.end()), images.painted);
+}
+
+// Under a file-size limit of 0 with standard error sent to a file, even the
+// message cannot be written: a failure still ends with status 1, not with
+// the signal for the limit.
+TEST(Neighbour, FailuresPastAFileSizeLimitEndWithStatusOne) {
+  const Images images;
+  TempDir dir;
+  write_file(dir / "in.bmp", images.original);
+  write_file(dir / "text.bmp", {'h', 'e', 'l', 'l', 'o'});
+  const struct {
+    const char* name;
+    Args args;
+  } cases[] = {
+      {"usage", {dir / "in.bmp"}},
+      {"input missing", recolor_args(dir / "missing.bmp", dir / "out.bmp")},
+      {"not a BMP file", recolor_args(dir / "text.bmp", dir / "out.bmp")},
+      {"output too large", recolor_args(dir / "in.bmp", dir / "out.bmp")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunOptions options;
+    options.file_size_limit = 0;
+    const RunResult result = run_recolor(c.args, options);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, "");
+    EXPECT_FALSE(file_exists(dir / "out.bmp"));
+    EXPECT_FALSE(has_temporary_file(dir.path()));
+  }
+}
+
+}  // namespace
