@@ -1,5 +1,14 @@
 #include "tests/run_tool.h"
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -7,28 +16,170 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <system_error>
+
+#include "tests/bmp_fixture.h"
 
 namespace {
 
 std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(fs_path(path), std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in),
                      std::istreambuf_iterator<char>());
 }
 
+#ifndef _WIN32
 int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
   // A test may leave a folder without write or search rights.
   chmod(path, 0700);
   return remove(path);
 }
+#endif
 
 }  // namespace
+
+#ifdef _WIN32
+
+TempDir::TempDir(const std::string& base) {
+  std::string folder = base;
+  if (folder.empty()) {
+    wchar_t temp[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
+    if (length == 0 || length > MAX_PATH) {
+      throw std::runtime_error("no temporary folder");
+    }
+    folder = utf8_text(std::filesystem::path(std::wstring(temp, length)));
+  }
+  if (folder.back() != '\\' && folder.back() != '/') folder += '\\';
+  // A name of its own: the process, the time and a count.
+  static unsigned counter = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = "recolor-test-" +
+                             std::to_string(GetCurrentProcessId()) + "-" +
+                             std::to_string(GetTickCount64() % 100000) + "-" +
+                             std::to_string(++counter);
+    if (CreateDirectoryW(fs_path(folder + name).c_str(), nullptr)) {
+      path_ = folder + name;
+      return;
+    }
+    if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+  }
+  throw std::runtime_error("cannot make a temporary folder");
+}
+
+TempDir::~TempDir() {
+  // A test may leave read-only files, which cannot be deleted as they are.
+  std::error_code error;
+  const std::filesystem::path root = fs_path(path_);
+  for (std::filesystem::recursive_directory_iterator
+           it(root, std::filesystem::directory_options::skip_permission_denied,
+              error),
+       end;
+       !error && it != end; it.increment(error)) {
+    SetFileAttributesW(it->path().c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
+  std::filesystem::remove_all(root, error);
+}
+
+std::vector<std::string> list_folder(const std::string& path) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(fs_path(path), error), end;
+       !error && it != end; it.increment(error)) {
+    names.push_back(utf8_text(it->path().filename()));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+namespace {
+
+// One argument as the C runtime's parser reads it back: in quotes when it
+// is empty or holds white space or quotes, with the backslashes before a
+// quote doubled.
+std::wstring quoted(const std::wstring& argument) {
+  if (!argument.empty() &&
+      argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    return argument;
+  }
+  std::wstring result = L"\"";
+  size_t backslashes = 0;
+  for (const wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    result.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    result += c;
+  }
+  result.append(backslashes * 2, L'\\');
+  result += L'"';
+  return result;
+}
+
+// A handle that the child inherits.
+HANDLE inheritable(const std::string& path, DWORD access, DWORD disposition) {
+  SECURITY_ATTRIBUTES security = {sizeof security, nullptr, TRUE};
+  return CreateFileW(fs_path(path).c_str(), access,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE, &security, disposition,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+RunResult run_recolor(const std::vector<std::string>& args,
+                      const RunOptions& options) {
+  if (!options.prefix.empty() || options.file_size_limit >= 0 ||
+      options.address_space_limit >= 0) {
+    throw std::runtime_error("no wrapper commands or limits on Windows");
+  }
+  TempDir capture;
+  const std::string out_path = capture / "stdout";
+  const std::string err_path = capture / "stderr";
+
+  const std::wstring binary = fs_path(recolor_binary()).native();
+  std::wstring command_line = quoted(binary);
+  for (const std::string& arg : args) {
+    command_line += L" " + quoted(fs_path(arg).native());
+  }
+
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = inheritable("NUL", GENERIC_READ, OPEN_EXISTING);
+  startup.hStdOutput = inheritable(out_path, GENERIC_WRITE, CREATE_ALWAYS);
+  startup.hStdError = inheritable(err_path, GENERIC_WRITE, CREATE_ALWAYS);
+  PROCESS_INFORMATION process = {};
+  const BOOL started =
+      CreateProcessW(binary.c_str(), &command_line[0], nullptr, nullptr, TRUE,
+                     0, nullptr, nullptr, &startup, &process);
+  CloseHandle(startup.hStdInput);
+  CloseHandle(startup.hStdOutput);
+  CloseHandle(startup.hStdError);
+  if (!started) throw std::runtime_error("cannot start " + recolor_binary());
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+
+  RunResult result;
+  result.exit_status = static_cast<int>(code);
+  result.out = slurp(out_path);
+  result.err = slurp(err_path);
+  return result;
+}
+
+#else  // POSIX
 
 TempDir::TempDir(const std::string& base) {
   const char* tmpdir = std::getenv("TMPDIR");
@@ -47,8 +198,6 @@ TempDir::~TempDir() {
   nftw(path_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
-std::vector<std::string> TempDir::entries() const { return list_folder(path_); }
-
 std::vector<std::string> list_folder(const std::string& path) {
   std::vector<std::string> names;
   if (DIR* dir = opendir(path.c_str())) {
@@ -61,8 +210,6 @@ std::vector<std::string> list_folder(const std::string& path) {
   std::sort(names.begin(), names.end());
   return names;
 }
-
-std::string recolor_binary() { return RECOLOR_BINARY; }
 
 RunResult run_recolor(const std::vector<std::string>& args,
                       const RunOptions& options) {
@@ -111,3 +258,9 @@ RunResult run_recolor(const std::vector<std::string>& args,
   result.err = slurp(err_path);
   return result;
 }
+
+#endif
+
+std::vector<std::string> TempDir::entries() const { return list_folder(path_); }
+
+std::string recolor_binary() { return RECOLOR_BINARY; }
