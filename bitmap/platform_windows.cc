@@ -500,7 +500,19 @@ int inspect_output(const std::wstring& full, OutputTarget* target) {
   }
   target->kind = OutputTarget::kReplace;
   target->attributes = info.dwFileAttributes;
-  return real_path(existing.get(), &target->path);
+  const int error = real_path(existing.get(), &target->path);
+  if (error == 0) return 0;
+  // Some filesystems (RAM disks, some network redirectors; wine for paths
+  // past MAX_PATH) give no final path. The path as given names the file
+  // itself unless its last part is a link, which links in the folder part
+  // do not change: the temporary file goes through the same folders.
+  const DWORD attributes = GetFileAttributesW(full.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return error;
+  }
+  target->path = full;
+  return 0;
 }
 
 int write_output(const char* path, const uint8_t* data, size_t size) {

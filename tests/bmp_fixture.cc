@@ -145,6 +145,16 @@ std::filesystem::path fs_path(const std::string& utf8) {
   std::wstring wide(static_cast<size_t>(needed), L'\0');
   MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), length,
                       &wide[0], needed);
+  // A long path in its extended form (\\?\C:\...), which is not cut at
+  // MAX_PATH.
+  if (wide.size() >= MAX_PATH - 12 && wide.compare(0, 2, L"\\\\") != 0) {
+    std::wstring full(32768, L'\0');
+    const DWORD size = GetFullPathNameW(
+        wide.c_str(), static_cast<DWORD>(full.size()), &full[0], nullptr);
+    if (size > 0 && size < full.size()) {
+      wide = L"\\\\?\\" + full.substr(0, size);
+    }
+  }
   return std::filesystem::path(wide);
 }
 

@@ -567,6 +567,32 @@ TEST(Names, FoldersAndFilesNamedOutsideAscii) {
   }
 }
 
+// A path longer than the 260 characters that Windows' calls once took.
+TEST(Names, PathsLongerThanTheOldWindowsLimit) {
+  TempDir dir;
+  std::string folder = dir.path();
+  for (int depth = 1; depth <= 12; ++depth) {
+    folder += "/folder-with-a-rather-long-name-" + std::to_string(depth);
+    ASSERT_TRUE(std::filesystem::create_directory(fs_path(folder)));
+  }
+  ASSERT_GT(folder.size(), 400u);
+  const BmpShape shape = with_red_at(sized(3, 2), {{1, 1}});
+  const std::string image = folder + "/image.bmp";
+  write_file(image, build_bmp(shape));
+  for (const bool in_place : {true, false}) {
+    SCOPED_TRACE(in_place ? "in place" : "another output");
+    const std::string output = in_place ? image : folder + "/out.bmp";
+    const RunResult result = run_recolor(with_colours(image, image, output));
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.err, "");
+    Bytes expected = build_bmp(shape);
+    paint_in_file(shape, expected, 1, 1, 0, 0, 255);
+    EXPECT_EQ(read_file(output), expected);
+  }
+  EXPECT_EQ(list_folder(folder),
+            (std::vector<std::string>{"image.bmp", "out.bmp"}));
+}
+
 // Files written by other programs: painted exactly, and otherwise returned
 // byte for byte.
 TEST(RealWorld, FilesFromOtherProgramsArePaintedExactly) {

@@ -75,26 +75,58 @@ TempDir::TempDir(const std::string& base) {
   throw std::runtime_error("cannot make a temporary folder");
 }
 
-TempDir::~TempDir() {
-  // A test may leave read-only files, which cannot be deleted as they are.
-  std::error_code error;
-  const std::filesystem::path root = fs_path(path_);
-  for (std::filesystem::recursive_directory_iterator
-           it(root, std::filesystem::directory_options::skip_permission_denied,
-              error),
-       end;
-       !error && it != end; it.increment(error)) {
-    SetFileAttributesW(it->path().c_str(), FILE_ATTRIBUTE_NORMAL);
-  }
-  std::filesystem::remove_all(root, error);
+namespace {
+
+// The names in a folder, "." and ".." left out. The standard library's
+// folder listing is cut at MAX_PATH here; FindFirstFileW is not.
+std::vector<std::wstring> names_in(const std::wstring& folder) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW entry;
+  const HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::wstring name = entry.cFileName;
+    if (name != L"." && name != L"..") names.push_back(name);
+  } while (FindNextFileW(find, &entry));
+  FindClose(find);
+  return names;
 }
+
+// Deletes a folder and all it holds, links without following them.
+void remove_tree(const std::wstring& path) {
+  // A test may leave read-only files, which cannot be deleted as they are.
+  SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    if (!DeleteFileW(path.c_str())) RemoveDirectoryW(path.c_str());
+    return;
+  }
+  for (const std::wstring& name : names_in(path)) {
+    remove_tree(path + L"\\" + name);
+  }
+  RemoveDirectoryW(path.c_str());
+}
+
+// The extended form of a path, which no call cuts at MAX_PATH.
+std::wstring extended(const std::string& path) {
+  const std::wstring wide = fs_path(path).native();
+  if (wide.compare(0, 4, L"\\\\?\\") == 0) return wide;
+  std::wstring full(32768, L'\0');
+  const DWORD size = GetFullPathNameW(
+      wide.c_str(), static_cast<DWORD>(full.size()), &full[0], nullptr);
+  if (size == 0 || size >= full.size()) return wide;
+  return L"\\\\?\\" + full.substr(0, size);
+}
+
+}  // namespace
+
+TempDir::~TempDir() { remove_tree(extended(path_)); }
 
 std::vector<std::string> list_folder(const std::string& path) {
   std::vector<std::string> names;
-  std::error_code error;
-  for (std::filesystem::directory_iterator it(fs_path(path), error), end;
-       !error && it != end; it.increment(error)) {
-    names.push_back(utf8_text(it->path().filename()));
+  for (const std::wstring& name : names_in(extended(path))) {
+    names.push_back(utf8_text(std::filesystem::path(name)));
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -126,6 +158,17 @@ std::wstring quoted(const std::wstring& argument) {
   return result;
 }
 
+// UTF-8 to UTF-16, as it is, for the command line.
+std::wstring wide_text(const std::string& utf8) {
+  if (utf8.empty()) return std::wstring();
+  const int length = static_cast<int>(utf8.size());
+  const int needed =
+      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, nullptr, 0);
+  std::wstring wide(static_cast<size_t>(needed), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, &wide[0], needed);
+  return wide;
+}
+
 // A handle that the child inherits.
 HANDLE inheritable(const std::string& path, DWORD access, DWORD disposition) {
   SECURITY_ATTRIBUTES security = {sizeof security, nullptr, TRUE};
@@ -149,7 +192,7 @@ RunResult run_recolor(const std::vector<std::string>& args,
   const std::wstring binary = fs_path(recolor_binary()).native();
   std::wstring command_line = quoted(binary);
   for (const std::string& arg : args) {
-    command_line += L" " + quoted(fs_path(arg).native());
+    command_line += L" " + quoted(wide_text(arg));
   }
 
   STARTUPINFOW startup = {};
