@@ -11,15 +11,16 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
-#include <windows.h>
-//
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
+#include <initializer_list>
 #include <new>
 #include <string>
 
@@ -125,7 +126,8 @@ int errno_from_windows(DWORD code) {
     case ERROR_TOO_MANY_OPEN_FILES:
       return EMFILE;
     case ERROR_BROKEN_PIPE:
-    case ERROR_NO_DATA:
+    case ERROR_NO_DATA:  // the reader is closing its end
+    case ERROR_PIPE_NOT_CONNECTED:
       return EPIPE;
     case ERROR_CANT_RESOLVE_FILENAME:
       return ELOOP;
@@ -370,7 +372,9 @@ int rename_over(HANDLE file, const std::wstring& final_path) {
 int replace_file(const std::wstring& final_path, DWORD attributes,
                  const uint8_t* data, size_t size) {
   static bool handler_set = false;
-  if (!handler_set) handler_set = SetConsoleCtrlHandler(on_console_stop, TRUE);
+  if (!handler_set) {
+    handler_set = SetConsoleCtrlHandler(on_console_stop, TRUE) != 0;
+  }
 
   const std::wstring folder = final_path.substr(0, final_path.rfind(L'\\'));
   const DWORD kept =
@@ -423,11 +427,8 @@ int write_in_place(const std::wstring& path, const uint8_t* data, size_t size) {
                                       FILE_SHARE_READ | FILE_SHARE_WRITE,
                                       nullptr, OPEN_EXISTING, 0, nullptr));
   if (!file.valid()) return open_error(GetLastError(), path);
-  const int error = write_all(file.get(), data, size);
-  // Flushing a console or a device that keeps no buffers is refused; only
-  // what was written counts.
-  if (error == 0) FlushFileBuffers(file.get());
-  return error;
+  // Not flushed: on a pipe that would wait until the reader has read all.
+  return write_all(file.get(), data, size);
 }
 
 // The path of the file itself, links followed, in extended form. Returns 0

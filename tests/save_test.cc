@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -617,6 +618,89 @@ TEST(Save, DeviceIsWrittenDirectly) {
     EXPECT_EQ(result.err, "");
     expect_only(dir, {"image.bmp"});
   }
+#endif
+}
+
+#ifdef _WIN32
+// A named pipe of the test's own, the server end, read on a thread of its
+// own: everything, or `keep` bytes before the reader leaves.
+class PipeReader {
+ public:
+  explicit PipeReader(size_t keep = SIZE_MAX)
+      : name_("\\\\.\\pipe\\recolor-test-" +
+              std::to_string(GetCurrentProcessId()) + "-" +
+              std::to_string(++count_)) {
+    pipe_ = CreateNamedPipeW(fs_path(name_).c_str(), PIPE_ACCESS_INBOUND,
+                             PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1,
+                             0, 4096, 0, nullptr);
+    EXPECT_NE(pipe_, INVALID_HANDLE_VALUE);
+    reader_ = std::thread([this, keep] {
+      if (!ConnectNamedPipe(pipe_, nullptr) &&
+          GetLastError() != ERROR_PIPE_CONNECTED) {
+        return;
+      }
+      char piece[4096];
+      DWORD got = 0;
+      while (received_.size() < keep &&
+             ReadFile(pipe_, piece,
+                      static_cast<DWORD>(
+                          std::min(sizeof piece, keep - received_.size())),
+                      &got, nullptr) &&
+             got > 0) {
+        received_.insert(received_.end(), piece, piece + got);
+      }
+      DisconnectNamedPipe(pipe_);
+    });
+  }
+  ~PipeReader() {
+    if (reader_.joinable()) reader_.join();
+    CloseHandle(pipe_);
+  }
+  const std::string& name() const { return name_; }
+  // Waits for the reader to finish.
+  const Bytes& received() {
+    reader_.join();
+    return received_;
+  }
+
+ private:
+  static inline int count_ = 0;
+  std::string name_;
+  HANDLE pipe_;
+  Bytes received_;
+  std::thread reader_;
+};
+#endif
+
+// A named pipe is written directly; a reader that leaves early is a write
+// error, as with a FIFO.
+TEST(Save, ANamedPipeReceivesTheImage) {
+#ifndef _WIN32
+  GTEST_SKIP() << "Windows named pipes; see the FIFO tests";
+#else
+  const Images images;
+  TempDir dir;
+  write_file(dir / "in.bmp", images.original);
+  PipeReader reader;
+  const RunResult result =
+      run_recolor(recolor_args(dir / "in.bmp", reader.name()));
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(reader.received(), images.painted);
+  expect_only(dir, {"in.bmp"});
+
+  // Larger than the pipe's buffer, so the writer is still writing when the
+  // reader goes.
+  BmpShape large;
+  large.width = 1000;
+  large.height = 1000;
+  write_file(dir / "large.bmp", build_bmp(large));
+  PipeReader leaving(5);
+  const RunResult broken =
+      run_recolor(recolor_args(dir / "large.bmp", leaving.name()));
+  EXPECT_EQ(leaving.received().size(), 5u);
+  EXPECT_EQ(broken.exit_status, 1);
+  EXPECT_EQ(broken.err, "Error writing file: Broken pipe\n");
+  expect_only(dir, {"in.bmp", "large.bmp"});
 #endif
 }
 
