@@ -23,6 +23,7 @@
 #include <initializer_list>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "bitmap/platform.h"
 
@@ -339,15 +340,19 @@ int rename_over(HANDLE file, const std::wstring& final_path) {
   // the root handle, the name's length in bytes and the name.
   const size_t name_offset = offsetof(FILE_RENAME_INFO, FileName);
   const size_t name_bytes = name.size() * sizeof(wchar_t);
-  std::string buffer(name_offset + name_bytes + sizeof(wchar_t), '\0');
-  FILE_RENAME_INFO* info = reinterpret_cast<FILE_RENAME_INFO*>(&buffer[0]);
+  const size_t size = name_offset + name_bytes + sizeof(wchar_t);
+  // Zeroed, and aligned for the handle in it.
+  std::vector<ULONGLONG> buffer((size + sizeof(ULONGLONG) - 1) /
+                                sizeof(ULONGLONG));
+  uint8_t* bytes = reinterpret_cast<uint8_t*>(buffer.data());
+  FILE_RENAME_INFO* info = reinterpret_cast<FILE_RENAME_INFO*>(bytes);
   info->RootDirectory = nullptr;
   info->FileNameLength = static_cast<DWORD>(name_bytes);
-  std::memcpy(&buffer[name_offset], name.data(), name_bytes);
+  std::memcpy(bytes + name_offset, name.data(), name_bytes);
   const DWORD flags = kRenameReplaceIfExists | kRenamePosixSemantics;
-  std::memcpy(&buffer[0], &flags, sizeof flags);
-  if (SetFileInformationByHandle(file, kFileRenameInfoEx, &buffer[0],
-                                 static_cast<DWORD>(buffer.size()))) {
+  std::memcpy(bytes, &flags, sizeof flags);
+  if (SetFileInformationByHandle(file, kFileRenameInfoEx, bytes,
+                                 static_cast<DWORD>(size))) {
     return 0;
   }
   const DWORD code = GetLastError();
@@ -357,9 +362,9 @@ int rename_over(HANDLE file, const std::wstring& final_path) {
   }
   // The system or the filesystem lacks the POSIX rename.
   const DWORD replace = TRUE;
-  std::memcpy(&buffer[0], &replace, sizeof replace);
-  if (SetFileInformationByHandle(file, FileRenameInfo, &buffer[0],
-                                 static_cast<DWORD>(buffer.size()))) {
+  std::memcpy(bytes, &replace, sizeof replace);
+  if (SetFileInformationByHandle(file, FileRenameInfo, bytes,
+                                 static_cast<DWORD>(size))) {
     return 0;
   }
   return last_error();
