@@ -57,4 +57,11 @@ bool platform_same_file(const char* first, const char* second);
 // as it was and nothing is left behind.
 int platform_write_output(const char* path, const uint8_t* data, size_t size);
 
+#ifdef _WIN32
+// The command-line arguments that Windows hands to wmain, in UTF-16, as a
+// null-terminated array of UTF-8 strings that lasts as long as the process;
+// nullptr when memory is short.
+char** platform_utf8_arguments(int argc, wchar_t** argv);
+#endif
+
 #endif  // RECOLOR_BITMAP_PLATFORM_H_

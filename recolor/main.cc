@@ -49,9 +49,7 @@ int print_and_exit(const char* text) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run_command(int argc, char** argv) {
   platform_prepare_process();
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 ||
                     std::strcmp(argv[1], "-h") == 0)) {
@@ -91,3 +89,17 @@ int main(int argc, char** argv) {
   bitmap_free(target);
   return 0;
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// Windows hands the arguments over in UTF-16 only to wmain: main would get
+// them in the local code page, with "?" for every character it lacks.
+int wmain(int argc, wchar_t** argv) {
+  char** utf8 = platform_utf8_arguments(argc, argv);
+  if (utf8 == nullptr) fatal_error("Out of memory");
+  return run_command(argc, utf8);
+}
+#else
+int main(int argc, char** argv) { return run_command(argc, argv); }
+#endif

@@ -1,11 +1,20 @@
 #include "tests/bmp_fixture.h"
 
-#include <sys/stat.h>
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
 
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <system_error>
 
 namespace {
 
@@ -104,7 +113,7 @@ void put_le(Bytes& bytes, uint64_t offset, int count, uint64_t value) {
 }
 
 void write_file(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::ofstream out(fs_path(path), std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
   out.close();
@@ -112,13 +121,60 @@ void write_file(const std::string& path, const Bytes& bytes) {
 }
 
 Bytes read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(fs_path(path), std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path);
   return Bytes(std::istreambuf_iterator<char>(in),
                std::istreambuf_iterator<char>());
 }
 
 bool file_exists(const std::string& path) {
-  struct stat info;
-  return lstat(path.c_str(), &info) == 0;
+  std::error_code error;
+  const std::filesystem::file_type type =
+      std::filesystem::symlink_status(fs_path(path), error).type();
+  return type != std::filesystem::file_type::not_found &&
+         type != std::filesystem::file_type::none;
 }
+
+#ifdef _WIN32
+std::filesystem::path fs_path(const std::string& utf8) {
+  if (utf8.empty()) return std::filesystem::path();
+  const int length = static_cast<int>(utf8.size());
+  const int needed = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS,
+                                         utf8.data(), length, nullptr, 0);
+  if (needed <= 0) throw std::runtime_error("not UTF-8: " + utf8);
+  std::wstring wide(static_cast<size_t>(needed), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), length,
+                      &wide[0], needed);
+  // A long path in its extended form (\\?\C:\...), which is not cut at
+  // MAX_PATH.
+  if (wide.size() >= MAX_PATH - 12 && wide.compare(0, 2, L"\\\\") != 0) {
+    std::wstring full(32768, L'\0');
+    const DWORD size = GetFullPathNameW(
+        wide.c_str(), static_cast<DWORD>(full.size()), &full[0], nullptr);
+    if (size > 0 && size < full.size()) {
+      wide = L"\\\\?\\" + full.substr(0, size);
+    }
+  }
+  return std::filesystem::path(wide);
+}
+
+std::string utf8_text(const std::filesystem::path& path) {
+  const std::wstring& wide = path.native();
+  if (wide.empty()) return std::string();
+  const int length = static_cast<int>(wide.size());
+  const int needed = WideCharToMultiByte(CP_UTF8, 0, wide.data(), length,
+                                         nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<size_t>(needed), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, &utf8[0], needed,
+                      nullptr, nullptr);
+  return utf8;
+}
+#else
+std::filesystem::path fs_path(const std::string& utf8) {
+  return std::filesystem::path(utf8);
+}
+
+std::string utf8_text(const std::filesystem::path& path) {
+  return path.native();
+}
+#endif

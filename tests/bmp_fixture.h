@@ -4,6 +4,7 @@
 #define RECOLOR_TESTS_BMP_FIXTURE_H_
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -52,8 +53,16 @@ void paint_in_file(const BmpShape& shape, Bytes& file, uint32_t x, uint32_t y,
 void put_le(Bytes& bytes, uint64_t offset, int count, uint64_t value);
 
 // File helpers; each throws on an error, which fails the running test.
+// Paths are UTF-8.
 void write_file(const std::string& path, const Bytes& bytes);
 Bytes read_file(const std::string& path);
 bool file_exists(const std::string& path);
+
+// The path for the standard library's file functions: on Windows, where a
+// narrow path is taken in the local code page, the UTF-8 text converted to
+// UTF-16, so that any name works.
+std::filesystem::path fs_path(const std::string& utf8);
+// The UTF-8 text of a path.
+std::string utf8_text(const std::filesystem::path& path);
 
 #endif  // RECOLOR_TESTS_BMP_FIXTURE_H_

@@ -1,12 +1,15 @@
 // End-to-end tests of the recolor command: the built binary run on small
 // generated files.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <sys/types.h>
-#include <unistd.h>
+#endif
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "tests/bmp_fixture.h"
@@ -105,11 +108,12 @@ const FailureCase kFailureCases[] = {
      "Error opening file: No such file or directory\n"},
     {"reference is a folder",
      [](const TempDir& dir) {
-       mkdir((dir / "folder").c_str(), 0755);
+       std::filesystem::create_directory(fs_path(dir / "folder"));
        write_file(dir / "tgt.bmp", build_bmp(BmpShape()));
        return with_colours(dir / "folder", dir / "tgt.bmp", dir / "out.bmp");
      },
      "There was a problem reading the file\n"},
+#ifndef _WIN32  // Windows has no FIFOs
     {"reference is a FIFO with no writer",
      [](const TempDir& dir) {
        mkfifo((dir / "fifo").c_str(), 0600);
@@ -117,13 +121,15 @@ const FailureCase kFailureCases[] = {
        return with_colours(dir / "fifo", dir / "tgt.bmp", dir / "out.bmp");
      },
      "There was a problem reading the file\n"},
+#endif
     {"reference longer than 2^32 - 1 bytes",
      [](const TempDir& dir) {
        write_file(dir / "huge.bmp", build_bmp(BmpShape()));
        // Sparse: no data is written.
-       if (truncate((dir / "huge.bmp").c_str(), off_t{1} << 32) != 0) {
-         ADD_FAILURE() << "cannot extend the file";
-       }
+       std::error_code error;
+       std::filesystem::resize_file(fs_path(dir / "huge.bmp"),
+                                    uint64_t{1} << 32, error);
+       if (error) ADD_FAILURE() << "cannot extend the file: " << error;
        write_file(dir / "tgt.bmp", build_bmp(BmpShape()));
        return with_colours(dir / "huge.bmp", dir / "tgt.bmp", dir / "out.bmp");
      },
@@ -255,6 +261,9 @@ TEST(Failures, EndWithTheirMessageAndLeaveTheOutputAlone) {
 TEST(Failures, MemoryThatCannotBeHadEndsWithOutOfMemory) {
 #ifdef RECOLOR_SANITIZE
   GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+#endif
+#ifdef _WIN32
+  GTEST_SKIP() << "the address-space limit is set with setrlimit (POSIX)";
 #endif
   // 24 MB of file and 32 MB of grid do not fit in 48 MB of address space.
   TempDir dir;
@@ -506,6 +515,82 @@ TEST(Paint, ColourNumbersFromTheCommandLine) {
     if (c.matches) paint_in_file(shape, expected, 1, 0, c.red, c.green, c.blue);
     EXPECT_EQ(read_file(dir / "out.bmp"), expected);
   }
+}
+
+// Folder and file names outside ASCII reach the system as they are, for the
+// reference, the target and the output alike, in place too.
+TEST(Names, FoldersAndFilesNamedOutsideAscii) {
+  // "Bilder-ÄÖÜ-画像", "flagge-é.bmp" and others, in UTF-8.
+  const std::string folder_name =
+      "Bilder-\xC3\x84\xC3\x96\xC3\x9C-\xE7\x94\xBB\xE5\x83\x8F";
+  const std::string image = "flagge-\xC3\xA9.bmp";
+  const std::string mask = "maske-\xC3\xBC.bmp";
+  const std::string target = "ziel-\xE7\x94\xBB.bmp";
+  const std::string output = "ausgabe-\xC3\x9F-\xF0\x9F\x8E\xA8.bmp";
+  const std::vector<std::pair<uint32_t, uint32_t>> reds = {{0, 0}, {2, 1}};
+  const BmpShape masked = with_red_at(sized(3, 2), reds);
+  const BmpShape plain = sized(3, 2);
+  const struct {
+    const char* name;
+    std::string reference, target, output;
+    const BmpShape* painted;  // the shape whose file is painted
+  } cases[] = {
+      {"painted copy", image, image, output, &masked},
+      {"in place", image, image, image, &masked},
+      {"mask on another image", mask, target, output, &plain},
+      {"mask on another image, in place", mask, target, target, &plain},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string folder = dir / folder_name;
+    ASSERT_TRUE(std::filesystem::create_directory(fs_path(folder)));
+    write_file(folder + "/" + image, build_bmp(masked));
+    write_file(folder + "/" + mask, build_bmp(masked));
+    write_file(folder + "/" + target, build_bmp(plain));
+    std::vector<std::string> names = {image, mask, target, c.output};
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+
+    const RunResult result = run_recolor(
+        with_colours(folder + "/" + c.reference, folder + "/" + c.target,
+                     folder + "/" + c.output));
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.err, "");
+    Bytes expected = build_bmp(*c.painted);
+    for (const auto& at : reds) {
+      paint_in_file(*c.painted, expected, at.first, at.second, 0, 0, 255);
+    }
+    EXPECT_EQ(read_file(folder + "/" + c.output), expected);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{folder_name});
+    EXPECT_EQ(list_folder(folder), names);
+  }
+}
+
+// A path longer than the 260 characters that Windows' calls once took.
+TEST(Names, PathsLongerThanTheOldWindowsLimit) {
+  TempDir dir;
+  std::string folder = dir.path();
+  for (int depth = 1; depth <= 12; ++depth) {
+    folder += "/folder-with-a-rather-long-name-" + std::to_string(depth);
+    ASSERT_TRUE(std::filesystem::create_directory(fs_path(folder)));
+  }
+  ASSERT_GT(folder.size(), 400u);
+  const BmpShape shape = with_red_at(sized(3, 2), {{1, 1}});
+  const std::string image = folder + "/image.bmp";
+  write_file(image, build_bmp(shape));
+  for (const bool in_place : {true, false}) {
+    SCOPED_TRACE(in_place ? "in place" : "another output");
+    const std::string output = in_place ? image : folder + "/out.bmp";
+    const RunResult result = run_recolor(with_colours(image, image, output));
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.err, "");
+    Bytes expected = build_bmp(shape);
+    paint_in_file(shape, expected, 1, 1, 0, 0, 255);
+    EXPECT_EQ(read_file(output), expected);
+  }
+  EXPECT_EQ(list_folder(folder),
+            (std::vector<std::string>{"image.bmp", "out.bmp"}));
 }
 
 // Files written by other programs: painted exactly, and otherwise returned

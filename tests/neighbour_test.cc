@@ -1,6 +1,18 @@
 // Saving beside other users: links planted in shared folders, names changed
 // while the save runs, signals that end it, file-size limits, and paths of
 // any length.
+#ifdef _WIN32
+
+#include <gtest/gtest.h>
+
+// Sticky folders, other users, POSIX signals and setrlimit have no Windows
+// counterpart; the Windows save has tests of its own in save_test.cc.
+TEST(Neighbour, PosixOnly) {
+  GTEST_SKIP() << "other users, shared folders and signals are POSIX";
+}
+
+#else
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -573,3 +585,5 @@ TEST(Neighbour, FailuresPastAFileSizeLimitEndWithStatusOne) {
 }
 
 }  // namespace
+
+#endif  // _WIN32

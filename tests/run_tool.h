@@ -3,8 +3,6 @@
 #ifndef RECOLOR_TESTS_RUN_TOOL_H_
 #define RECOLOR_TESTS_RUN_TOOL_H_
 
-#include <sys/types.h>
-
 #include <string>
 #include <vector>
 
@@ -29,6 +27,7 @@ class TempDir {
   std::string path_;
 };
 
+// The limits, the umask and the wrapper command are for POSIX systems only.
 struct RunOptions {
   long file_size_limit = -1;      // RLIMIT_FSIZE in bytes, or -1 for none
   long address_space_limit = -1;  // RLIMIT_AS in bytes, or -1 for none
@@ -41,8 +40,8 @@ struct RunOptions {
 };
 
 struct RunResult {
-  int exit_status = -1;  // the exit status, or -1 when killed
-  int signal = 0;        // the signal that ended it, or 0
+  int exit_status = -1;  // the exit status (code), or -1 when killed
+  int signal = 0;        // the signal that ended it, or 0 (always on Windows)
   std::string out;       // standard output
   std::string err;       // standard error
 };

@@ -1,16 +1,31 @@
 // How the output is written: replaced atomically when it is a file, written
 // directly when it is a device or a FIFO, and never lost on a failure.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/sysmacros.h>
+#endif
+#endif
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -48,16 +63,19 @@ Args recolor_args(const std::string& input, const std::string& output) {
   return {input, input, output, "255", "0", "0", "0", "0", "255"};
 }
 
+#ifndef _WIN32
 mode_t mode_of(const std::string& path) {
   struct stat info;
   EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
   return info.st_mode;
 }
+#endif
 
-// The file type of `path`, or 0 when there is nothing there.
-mode_t type_of(const std::string& path) {
-  struct stat info;
-  return lstat(path.c_str(), &info) == 0 ? info.st_mode & S_IFMT : 0;
+// The file type of `path` itself (a link is a link), not_found when there is
+// nothing there.
+std::filesystem::file_type type_of(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::symlink_status(fs_path(path), error).type();
 }
 
 // The folder holds nothing but `names`: no temporary file is left.
@@ -70,7 +88,23 @@ void expect_only(const TempDir& dir, const std::vector<std::string>& names) {
   expect_only_in(dir.path(), names);
 }
 
+#ifdef _WIN32
+bool is_root() { return false; }
+
+DWORD attributes_of(const std::string& path) {
+  return GetFileAttributesW(fs_path(path).c_str());
+}
+#else
 bool is_root() { return geteuid() == 0; }
+#endif
+
+bool have_strace() {
+#ifdef _WIN32
+  return false;
+#else
+  return std::system("strace -V > /dev/null 2>&1") == 0;
+#endif
+}
 
 // Runs the command under strace with `inject` planting a failure, its trace
 // in `log`. LeakSanitizer cannot run under ptrace, so the sanitizer build
@@ -105,10 +139,11 @@ TEST(Save, OutputsThatCannotBeWrittenFailAndStayAsTheyWere) {
        "Error writing file: Not a directory\n", false},
       {"output is a folder",
        [](const TempDir& dir) {
-         mkdir((dir / "folder").c_str(), 0755);
+         std::filesystem::create_directory(fs_path(dir / "folder"));
          return dir / "folder";
        },
        "Error writing file: Is a directory\n", false},
+#ifndef _WIN32  // links and device nodes: see the tests of their own below
       {"link to nothing",
        [](const TempDir& dir) {
          EXPECT_EQ(symlink("nowhere.bmp", (dir / "link.bmp").c_str()), 0);
@@ -124,6 +159,7 @@ TEST(Save, OutputsThatCannotBeWrittenFailAndStayAsTheyWere) {
          return dir / "full";
        },
        "Error writing file: No space left on device\n", true},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -132,7 +168,7 @@ TEST(Save, OutputsThatCannotBeWrittenFailAndStayAsTheyWere) {
     write_file(dir / "in.bmp", images.original);
     const std::string output = c.make(dir);
     const std::vector<std::string> before = dir.entries();
-    const mode_t output_type = type_of(output);
+    const std::filesystem::file_type output_type = type_of(output);
 
     const RunResult result = run_recolor(recolor_args(dir / "in.bmp", output));
     EXPECT_EQ(result.exit_status, 1);
@@ -169,7 +205,7 @@ TEST(Save, LargeFilesAreWrittenWhole) {
   }
   ASSERT_GT(original.size(), size_t{1} << 20);
 
-  const bool have_strace = std::system("strace -V > /dev/null 2>&1") == 0;
+  const bool strace = have_strace();
   const struct {
     const char* name;
     const char* base;    // folder for the files, "" for the usual one
@@ -181,8 +217,9 @@ TEST(Save, LargeFilesAreWrittenWhole) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (*c.base && access(c.base, W_OK) != 0) continue;
-    if (c.inject != nullptr && !have_strace) continue;
+    std::error_code error;
+    if (*c.base && !std::filesystem::is_directory(c.base, error)) continue;
+    if (c.inject != nullptr && !strace) continue;
     TempDir dir(c.base);
     write_file(dir / "image.bmp", original);
     RunOptions options;
@@ -192,13 +229,16 @@ TEST(Save, LargeFilesAreWrittenWhole) {
     const RunResult result = run_recolor(
         recolor_args(dir / "image.bmp", dir / "image.bmp"), options);
     EXPECT_EQ(result.exit_status, 0) << result.err;
-    unlink((dir / "strace.log").c_str());
+    std::filesystem::remove(fs_path(dir / "strace.log"));
     EXPECT_EQ(read_file(dir / "image.bmp"), painted);
     expect_only(dir, {"image.bmp"});
   }
 }
 
 TEST(Save, WriteOverItsInputPastTheFileSizeLimitKeepsTheInput) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the file-size limit is set with setrlimit (POSIX)";
+#else
   const Images images;
   TempDir dir;
   write_file(dir / "image.bmp", images.original);
@@ -211,9 +251,14 @@ TEST(Save, WriteOverItsInputPastTheFileSizeLimitKeepsTheInput) {
   EXPECT_EQ(result.err, "Error writing file: File too large\n");
   EXPECT_EQ(read_file(dir / "image.bmp"), images.original);
   expect_only(dir, {"image.bmp"});
+#endif
 }
 
 TEST(Save, ReplacedFileKeepsItsPermissionBitsAndNewFilesFollowTheUmask) {
+#ifdef _WIN32
+  GTEST_SKIP() << "permission bits and the umask are POSIX; see "
+                  "ReplacedFileKeepsItsAttributes";
+#else
   const Images images;
   const struct {
     const char* name;
@@ -245,9 +290,13 @@ TEST(Save, ReplacedFileKeepsItsPermissionBitsAndNewFilesFollowTheUmask) {
     EXPECT_EQ(mode_of(dir / "out.bmp") & 07777, c.expected);
     expect_only(dir, {"in.bmp", "out.bmp"});
   }
+#endif
 }
 
 TEST(Save, WritesThroughALinkToTheFileItNames) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX links; see WritesThroughAWindowsLinkToTheFileItNames";
+#else
   const Images images;
   TempDir dir;
   mkdir((dir / "real").c_str(), 0755);
@@ -267,9 +316,13 @@ TEST(Save, WritesThroughALinkToTheFileItNames) {
   EXPECT_EQ(mode_of(dir / "real/image.bmp") & 07777, 0600u);
   expect_only_in(dir / "links", {"one.bmp", "two.bmp"});
   expect_only_in(dir / "real", {"image.bmp"});
+#endif
 }
 
 TEST(Save, AFifoWithAReaderReceivesTheImage) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no FIFOs";
+#else
   const Images images;
   TempDir dir;
   write_file(dir / "in.bmp", images.original);
@@ -283,9 +336,13 @@ TEST(Save, AFifoWithAReaderReceivesTheImage) {
   EXPECT_EQ(received, images.painted);
   EXPECT_TRUE(S_ISFIFO(mode_of(dir / "fifo")));
   expect_only(dir, {"fifo", "in.bmp"});
+#endif
 }
 
 TEST(Save, AReaderThatLeavesEarlyIsAWriteError) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no FIFOs";
+#else
   // Larger than a pipe's buffer, so the writer is still writing when the
   // reader goes.
   BmpShape shape;
@@ -306,9 +363,13 @@ TEST(Save, AReaderThatLeavesEarlyIsAWriteError) {
   EXPECT_EQ(result.signal, 0);
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.err, "Error writing file: Broken pipe\n");
+#endif
 }
 
 TEST(Save, StandardOutputThroughAPipe) {
+#ifdef _WIN32
+  GTEST_SKIP() << "/dev/stdout and sh are POSIX";
+#else
   const Images images;
   TempDir dir;
   write_file(dir / "in.bmp", images.original);
@@ -321,10 +382,14 @@ TEST(Save, StandardOutputThroughAPipe) {
   unsetenv("RECOLOR_PIPED");
   EXPECT_EQ(result.exit_status, 0) << result.err;
   EXPECT_EQ(read_file(dir / "piped.bmp"), images.painted);
+#endif
 }
 
 // A failure planted in one system call during the save, through strace.
 TEST(Save, FailuresDuringTheSaveLeaveTheOriginalInPlace) {
+#ifdef _WIN32
+  GTEST_SKIP() << "failures are planted with strace (Linux)";
+#else
   if (std::system("strace -V > /dev/null 2>&1") != 0) {
     GTEST_SKIP() << "strace is not installed";
   }
@@ -367,12 +432,17 @@ TEST(Save, FailuresDuringTheSaveLeaveTheOriginalInPlace) {
       }
     }
   }
+#endif
 }
 
 // Run as an unprivileged user, which root's tests cannot show: a folder
 // without write permission cannot take the temporary file, and a file
 // without it is not replaced.
 TEST(Save, UnprivilegedUserIsHeldToThePermissions) {
+#ifdef _WIN32
+  GTEST_SKIP() << "users are switched with setpriv (Linux); see "
+                  "ReadOnlyOutputIsNotReplaced";
+#else
   if (!is_root()) GTEST_SKIP() << "needs root to switch to another user";
   if (std::system("setpriv --version > /dev/null 2>&1") != 0) {
     GTEST_SKIP() << "setpriv is not installed";
@@ -418,6 +488,257 @@ TEST(Save, UnprivilegedUserIsHeldToThePermissions) {
       recolor_args(dir / "locked/image.bmp", dir / "out.bmp"), options);
   EXPECT_EQ(unreadable.exit_status, 1);
   EXPECT_EQ(unreadable.err, "Error opening file: Permission denied\n");
+#endif
+}
+
+// What Windows keeps of a replaced file: its hidden and system attributes.
+TEST(Save, ReplacedFileKeepsItsAttributes) {
+#ifndef _WIN32
+  GTEST_SKIP() << "file attributes are Windows'; see the permission bits";
+#else
+  const Images images;
+  const struct {
+    const char* name;
+    DWORD attributes;
+  } cases[] = {
+      {"hidden", FILE_ATTRIBUTE_HIDDEN},
+      {"hidden and system", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM},
+      {"none", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir / "image.bmp", images.original);
+    ASSERT_TRUE(SetFileAttributesW(
+        fs_path(dir / "image.bmp").c_str(),
+        c.attributes != 0 ? c.attributes : FILE_ATTRIBUTE_NORMAL));
+    const RunResult result =
+        run_recolor(recolor_args(dir / "image.bmp", dir / "image.bmp"));
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(read_file(dir / "image.bmp"), images.painted);
+    EXPECT_EQ(attributes_of(dir / "image.bmp") &
+                  (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM),
+              c.attributes);
+    expect_only(dir, {"image.bmp"});
+  }
+#endif
+}
+
+// A read-only file is not replaced, even though its folder would allow it.
+TEST(Save, ReadOnlyOutputIsNotReplaced) {
+#ifndef _WIN32
+  GTEST_SKIP() << "root may replace any file here; see "
+                  "UnprivilegedUserIsHeldToThePermissions";
+#else
+  const Images images;
+  for (const bool in_place : {false, true}) {
+    SCOPED_TRACE(in_place ? "in place" : "another output");
+    TempDir dir;
+    write_file(dir / "image.bmp", images.original);
+    const std::string output = in_place ? dir / "image.bmp" : dir / "out.bmp";
+    if (!in_place) write_file(output, {'o', 'l', 'd'});
+    const Bytes before = read_file(output);
+    ASSERT_TRUE(
+        SetFileAttributesW(fs_path(output).c_str(), FILE_ATTRIBUTE_READONLY));
+    const std::vector<std::string> names = dir.entries();
+
+    const RunResult result =
+        run_recolor(recolor_args(dir / "image.bmp", output));
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, "Error writing file: Permission denied\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(read_file(output), before);
+    EXPECT_NE(attributes_of(output) & FILE_ATTRIBUTE_READONLY, 0u);
+    EXPECT_EQ(dir.entries(), names);
+  }
+#endif
+}
+
+// Another program holds the output open. Without delete sharing its file
+// cannot be replaced: one message, status 1, the original kept and nothing
+// left behind. With delete sharing, Windows 10 and later replace it (the
+// other program keeps reading the old file); older systems refuse it.
+TEST(Save, OutputHeldOpenByAnotherProgramIsKept) {
+#ifndef _WIN32
+  GTEST_SKIP() << "POSIX systems let a file that is open be renamed over";
+#else
+  const Images images;
+  const struct {
+    const char* name;
+    DWORD sharing;
+    bool may_be_replaced;
+  } cases[] = {
+      {"no sharing", 0, false},
+      {"read sharing", FILE_SHARE_READ, false},
+      {"read and write sharing", FILE_SHARE_READ | FILE_SHARE_WRITE, false},
+      {"read, write and delete sharing",
+       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir / "image.bmp", images.original);
+    HANDLE holder =
+        CreateFileW(fs_path(dir / "image.bmp").c_str(), GENERIC_READ, c.sharing,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    // The reference is a copy: the held file itself cannot be read by
+    // recolor when the holder shares nothing.
+    write_file(dir / "copy.bmp", images.original);
+    const RunResult result =
+        run_recolor({dir / "copy.bmp", dir / "copy.bmp", dir / "image.bmp",
+                     "255", "0", "0", "0", "0", "255"});
+    CloseHandle(holder);
+    if (c.may_be_replaced && result.exit_status == 0) {
+      EXPECT_EQ(read_file(dir / "image.bmp"), images.painted);
+    } else {
+      EXPECT_EQ(result.exit_status, 1);
+      EXPECT_EQ(result.err, "Error writing file: Permission denied\n");
+      EXPECT_EQ(read_file(dir / "image.bmp"), images.original);
+    }
+    expect_only(dir, {"copy.bmp", "image.bmp"});
+  }
+#endif
+}
+
+// A device is written directly: nothing is made beside it, and the device
+// stays a device.
+TEST(Save, DeviceIsWrittenDirectly) {
+#ifndef _WIN32
+  GTEST_SKIP() << "POSIX devices: see the full device and the FIFOs";
+#else
+  const Images images;
+  for (const char* device : {"NUL", "nul", "\\\\.\\NUL"}) {
+    SCOPED_TRACE(device);
+    TempDir dir;
+    write_file(dir / "image.bmp", images.original);
+    const RunResult result =
+        run_recolor(recolor_args(dir / "image.bmp", device));
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    expect_only(dir, {"image.bmp"});
+  }
+#endif
+}
+
+#ifdef _WIN32
+// A named pipe of the test's own, the server end, read on a thread of its
+// own: everything, or `keep` bytes before the reader leaves.
+class PipeReader {
+ public:
+  explicit PipeReader(size_t keep = SIZE_MAX)
+      : name_("\\\\.\\pipe\\recolor-test-" +
+              std::to_string(GetCurrentProcessId()) + "-" +
+              std::to_string(++count_)) {
+    pipe_ = CreateNamedPipeW(fs_path(name_).c_str(), PIPE_ACCESS_INBOUND,
+                             PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1,
+                             0, 4096, 0, nullptr);
+    EXPECT_NE(pipe_, INVALID_HANDLE_VALUE);
+    reader_ = std::thread([this, keep] {
+      if (!ConnectNamedPipe(pipe_, nullptr) &&
+          GetLastError() != ERROR_PIPE_CONNECTED) {
+        return;
+      }
+      char piece[4096];
+      DWORD got = 0;
+      while (received_.size() < keep &&
+             ReadFile(pipe_, piece,
+                      static_cast<DWORD>(
+                          std::min(sizeof piece, keep - received_.size())),
+                      &got, nullptr) &&
+             got > 0) {
+        received_.insert(received_.end(), piece, piece + got);
+      }
+      DisconnectNamedPipe(pipe_);
+    });
+  }
+  ~PipeReader() {
+    if (reader_.joinable()) reader_.join();
+    CloseHandle(pipe_);
+  }
+  const std::string& name() const { return name_; }
+  // Waits for the reader to finish.
+  const Bytes& received() {
+    reader_.join();
+    return received_;
+  }
+
+ private:
+  static inline int count_ = 0;
+  std::string name_;
+  HANDLE pipe_;
+  Bytes received_;
+  std::thread reader_;
+};
+#endif
+
+// A named pipe is written directly; a reader that leaves early is a write
+// error, as with a FIFO.
+TEST(Save, ANamedPipeReceivesTheImage) {
+#ifndef _WIN32
+  GTEST_SKIP() << "Windows named pipes; see the FIFO tests";
+#else
+  const Images images;
+  TempDir dir;
+  write_file(dir / "in.bmp", images.original);
+  PipeReader reader;
+  const RunResult result =
+      run_recolor(recolor_args(dir / "in.bmp", reader.name()));
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(reader.received(), images.painted);
+  expect_only(dir, {"in.bmp"});
+
+  // Larger than the pipe's buffer, so the writer is still writing when the
+  // reader goes.
+  BmpShape large;
+  large.width = 1000;
+  large.height = 1000;
+  write_file(dir / "large.bmp", build_bmp(large));
+  PipeReader leaving(5);
+  const RunResult broken =
+      run_recolor(recolor_args(dir / "large.bmp", leaving.name()));
+  EXPECT_EQ(leaving.received().size(), 5u);
+  EXPECT_EQ(broken.exit_status, 1);
+  EXPECT_EQ(broken.err, "Error writing file: Broken pipe\n");
+  expect_only(dir, {"in.bmp", "large.bmp"});
+#endif
+}
+
+// Windows links: the file a link names gets the new content, in its own
+// folder, and the links stay links.
+TEST(Save, WritesThroughAWindowsLinkToTheFileItNames) {
+#ifndef _WIN32
+  GTEST_SKIP() << "Windows links; see WritesThroughALinkToTheFileItNames";
+#else
+  const Images images;
+  TempDir dir;
+  std::filesystem::create_directory(fs_path(dir / "real"));
+  std::filesystem::create_directory(fs_path(dir / "links"));
+  write_file(dir / "real/image.bmp", images.original);
+  // A relative link in another folder, and a link to that link. Without the
+  // right to make links (developer mode, or an administrator), or where the
+  // system only claims to have made them, there is nothing to test.
+  constexpr DWORD kUnprivileged = 0x2;  // ..._ALLOW_UNPRIVILEGED_CREATE
+  CreateSymbolicLinkW(fs_path(dir / "links/one.bmp").c_str(),
+                      L"..\\real\\image.bmp", kUnprivileged);
+  CreateSymbolicLinkW(fs_path(dir / "links/two.bmp").c_str(), L"one.bmp",
+                      kUnprivileged);
+  if (type_of(dir / "links/one.bmp") != std::filesystem::file_type::symlink ||
+      type_of(dir / "links/two.bmp") != std::filesystem::file_type::symlink) {
+    GTEST_SKIP() << "this system made no symbolic links";
+  }
+
+  const RunResult result =
+      run_recolor(recolor_args(dir / "links/two.bmp", dir / "links/two.bmp"));
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(type_of(dir / "links/one.bmp"),
+            std::filesystem::file_type::symlink);
+  EXPECT_EQ(type_of(dir / "links/two.bmp"),
+            std::filesystem::file_type::symlink);
+  EXPECT_EQ(read_file(dir / "real/image.bmp"), images.painted);
+  expect_only_in(dir / "links", {"one.bmp", "two.bmp"});
+  expect_only_in(dir / "real", {"image.bmp"});
+#endif
 }
 
 }  // namespace

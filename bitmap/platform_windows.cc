@@ -1,0 +1,749 @@
+// The platform layer for Windows.
+//
+// Paths arrive as UTF-8 and go to the system as UTF-16, always through the
+// "W" functions, in the extended form (\\?\C:\..., \\?\UNC\server\share\...)
+// of their full path, so that no path is cut at MAX_PATH. Error codes from
+// the system are mapped to errno values in one place, errno_from_windows, so
+// that a failure gets the same message as on the other systems.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <initializer_list>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "bitmap/platform.h"
+
+namespace {
+
+// Reads and writes go in pieces of at most this size: one call takes a 32-bit
+// length, and some devices and network redirectors refuse larger requests.
+constexpr size_t kIoPiece = size_t{64} << 20;
+
+// Information classes by their fixed numbers, which the headers only name
+// for newer target versions.
+constexpr FILE_INFO_BY_HANDLE_CLASS kFileIdInfo =
+    static_cast<FILE_INFO_BY_HANDLE_CLASS>(18);
+constexpr FILE_INFO_BY_HANDLE_CLASS kFileRenameInfoEx =
+    static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+constexpr DWORD kRenameReplaceIfExists = 0x1;  // FILE_RENAME_FLAG_...
+constexpr DWORD kRenamePosixSemantics = 0x2;
+
+constexpr DWORD kShareAll =
+    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Owns a HANDLE; closes it when it goes. Move-only.
+class ScopedHandle {
+ public:
+  explicit ScopedHandle(HANDLE handle = INVALID_HANDLE_VALUE)
+      : handle_(handle) {}
+  ScopedHandle(const ScopedHandle&) = delete;
+  ScopedHandle& operator=(const ScopedHandle&) = delete;
+  ScopedHandle(ScopedHandle&& other) noexcept : handle_(other.release()) {}
+  ScopedHandle& operator=(ScopedHandle&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  ~ScopedHandle() { reset(); }
+
+  bool valid() const {
+    return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr;
+  }
+  HANDLE get() const { return handle_; }
+  HANDLE release() {
+    const HANDLE handle = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    return handle;
+  }
+  void reset(HANDLE handle = INVALID_HANDLE_VALUE) {
+    if (valid()) CloseHandle(handle_);
+    handle_ = handle;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+// The errno value for a Windows error code.
+int errno_from_windows(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_NO_MORE_FILES:
+    case ERROR_BAD_UNIT:
+    case ERROR_NOT_READY:
+    case ERROR_DEV_NOT_EXIST:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_NETWORK_ACCESS_DENIED:
+    case ERROR_CANNOT_MAKE:
+    case ERROR_DRIVE_LOCKED:
+    case ERROR_PRIVILEGE_NOT_HELD:
+    case ERROR_DELETE_PENDING:
+    case ERROR_CURRENT_DIRECTORY:
+      return EACCES;
+    case ERROR_WRITE_PROTECT:
+      return EROFS;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_FILE_TOO_LARGE:
+      return EFBIG;
+    case ERROR_DIRECTORY:
+      return ENOTDIR;
+    case ERROR_DIR_NOT_EMPTY:
+      return ENOTEMPTY;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_NOT_SAME_DEVICE:
+      return EXDEV;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+    case ERROR_NOT_ENOUGH_QUOTA:
+    case ERROR_COMMITMENT_LIMIT:
+      return ENOMEM;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return EMFILE;
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:  // the reader is closing its end
+    case ERROR_PIPE_NOT_CONNECTED:
+      return EPIPE;
+    case ERROR_CANT_RESOLVE_FILENAME:
+      return ELOOP;
+    case ERROR_BUSY:
+    case ERROR_PATH_BUSY:
+    case ERROR_PIPE_BUSY:
+      return EBUSY;
+    case ERROR_INVALID_HANDLE:
+      return EBADF;
+    case ERROR_NEGATIVE_SEEK:
+    case ERROR_SEEK_ON_DEVICE:
+      return ESPIPE;
+    case ERROR_OPERATION_ABORTED:
+      return EINTR;
+    case ERROR_NO_UNICODE_TRANSLATION:
+      return EILSEQ;
+    default:
+      // ERROR_INVALID_NAME (a name with ? or * in it), ERROR_INVALID_PARAMETER
+      // and whatever else: the request itself was wrong.
+      return code == ERROR_CRC || code == ERROR_READ_FAULT ||
+                     code == ERROR_WRITE_FAULT || code == ERROR_GEN_FAILURE ||
+                     code == ERROR_IO_DEVICE || code == ERROR_SECTOR_NOT_FOUND
+                 ? EIO
+                 : EINVAL;
+  }
+}
+
+// The errno value for the calling thread's last Windows error. Call it right
+// after the failed call, before anything else can change the code.
+int last_error() { return errno_from_windows(GetLastError()); }
+
+// UTF-8 to UTF-16. False when `text` is not valid UTF-8.
+bool widen(const char* text, std::wstring* wide) {
+  const int length = static_cast<int>(std::strlen(text));
+  if (length == 0) {
+    wide->clear();
+    return true;
+  }
+  const int needed = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text,
+                                         length, nullptr, 0);
+  if (needed <= 0) return false;
+  wide->resize(static_cast<size_t>(needed));
+  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, length,
+                             &(*wide)[0], needed) == needed;
+}
+
+bool starts_with(const std::wstring& text, const wchar_t* prefix) {
+  return text.compare(0, std::wcslen(prefix), prefix) == 0;
+}
+
+// A path in the device namespace (\\.\NUL, \\.\CON, \\.\pipe\name): the
+// form GetFullPathNameW gives the reserved device names.
+bool is_device_path(const std::wstring& path) {
+  return starts_with(path, L"\\\\.\\");
+}
+
+// The extended form of the full path of `path`. Returns 0 or the error.
+int full_path(const char* path, std::wstring* full) {
+  std::wstring wide;
+  if (!widen(path, &wide)) return EILSEQ;
+  if (wide.empty()) return ENOENT;
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetFullPathNameW(
+        wide.c_str(), static_cast<DWORD>(buffer.size()), &buffer[0], nullptr);
+    if (length == 0) return last_error();
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      break;
+    }
+    buffer.resize(length);  // the size needed, with the terminating null
+  }
+  if (starts_with(buffer, L"\\\\?\\") || is_device_path(buffer)) {
+    *full = buffer;
+  } else if (starts_with(buffer, L"\\\\")) {
+    *full = L"\\\\?\\UNC\\" + buffer.substr(2);
+  } else {
+    *full = L"\\\\?\\" + buffer;
+  }
+  return 0;
+}
+
+// Length of the part of an extended path that names the volume: \\?\C: or
+// \\?\UNC\server\share.
+size_t root_length(const std::wstring& path) {
+  if (starts_with(path, L"\\\\?\\UNC\\")) {
+    const size_t server_end = path.find(L'\\', 8);
+    if (server_end == std::wstring::npos) return path.size();
+    const size_t share_end = path.find(L'\\', server_end + 1);
+    return share_end == std::wstring::npos ? path.size() : share_end;
+  }
+  const size_t first = path.find(L'\\', 4);
+  return first == std::wstring::npos ? path.size() : first;
+}
+
+// The error for a path whose folder part was not found: ENOTDIR when the
+// nearest part that exists is a file, as the other systems report it, and
+// ENOENT otherwise. Only names shorter than `path` are looked at.
+int missing_folder_error(const std::wstring& path) {
+  const size_t root = root_length(path);
+  size_t end = path.rfind(L'\\');
+  while (end != std::wstring::npos && end > root) {
+    const DWORD attributes = GetFileAttributesW(path.substr(0, end).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+      return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? ENOENT : ENOTDIR;
+    }
+    end = path.rfind(L'\\', end - 1);
+  }
+  return ENOENT;
+}
+
+// The error of a failed open of `path`, GetLastError() already read.
+int open_error(DWORD code, const std::wstring& path) {
+  return code == ERROR_PATH_NOT_FOUND ? missing_folder_error(path)
+                                      : errno_from_windows(code);
+}
+
+ScopedHandle open_existing(const std::wstring& path, DWORD access) {
+  // Backup semantics let a folder be opened too, so that it can be told
+  // apart from a file that may not be opened.
+  return ScopedHandle(CreateFileW(path.c_str(), access, kShareAll, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                  nullptr));
+}
+
+// A regular file on a disk: neither a folder nor a device or a pipe.
+bool is_regular_file(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info) {
+  return GetFileType(handle) == FILE_TYPE_DISK &&
+         GetFileInformationByHandle(handle, info) &&
+         (info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// Writes all `size` bytes. Returns 0 or the error.
+int write_all(HANDLE handle, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    const DWORD piece = static_cast<DWORD>(size < kIoPiece ? size : kIoPiece);
+    DWORD done = 0;
+    if (!WriteFile(handle, data, piece, &done, nullptr)) return last_error();
+    if (done == 0 || done > piece) return EIO;
+    data += done;
+    size -= done;
+  }
+  return 0;
+}
+
+// The temporary file being written, marked for deletion if the console asks
+// the process to stop (Ctrl-C, Ctrl-Break, the window closed) before it is
+// renamed into place. The lock keeps the handler and the rename apart.
+SRWLOCK pending_lock = SRWLOCK_INIT;
+HANDLE pending_temp = INVALID_HANDLE_VALUE;
+bool stopping = false;
+
+// Marks the open file for deletion, which happens when its last handle is
+// closed (at the latest when the process ends).
+bool delete_on_close(HANDLE handle) {
+  FILE_DISPOSITION_INFO disposition;
+  disposition.DeleteFile = TRUE;
+  return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                    sizeof disposition) != 0;
+}
+
+BOOL WINAPI on_console_stop(DWORD) {
+  AcquireSRWLockExclusive(&pending_lock);
+  if (pending_temp != INVALID_HANDLE_VALUE) delete_on_close(pending_temp);
+  stopping = true;
+  ReleaseSRWLockExclusive(&pending_lock);
+  return FALSE;  // the next handler, the system's, ends the process
+}
+
+void set_pending_temp(HANDLE handle) {
+  AcquireSRWLockExclusive(&pending_lock);
+  pending_temp = handle;
+  ReleaseSRWLockExclusive(&pending_lock);
+}
+
+// A name for a temporary file that differs from call to call and from process
+// to process: six letters and digits from the process, the time and a count.
+std::wstring temp_name() {
+  static unsigned counter = 0;
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  uint64_t mix = (uint64_t{GetCurrentProcessId()} << 32) ^
+                 static_cast<uint64_t>(now.QuadPart) ^
+                 (uint64_t{++counter} << 48);
+  // The finishing steps of splitmix64 spread every input bit over the name.
+  mix ^= mix >> 30;
+  mix *= 0xBF58476D1CE4E5B9u;
+  mix ^= mix >> 27;
+  mix *= 0x94D049BB133111EBu;
+  mix ^= mix >> 31;
+  static const wchar_t kDigits[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
+  std::wstring name = L".recolor-";
+  for (int k = 0; k < 6; ++k) {
+    name += kDigits[mix % 36];
+    mix /= 36;
+  }
+  return name;
+}
+
+// Puts the open file at `final_path`, replacing what is there, with POSIX
+// semantics where the system has them (Windows 10 1607 and later: a target
+// that others hold open with delete sharing is replaced too), else with the
+// classic rename. Both rename the file that was opened, not whatever its
+// name points to by then. Returns 0 or the error.
+int rename_over(HANDLE file, const std::wstring& final_path) {
+  // The name in the object manager's form: \??\C:\... for \\?\C:\...
+  const std::wstring name = L"\\??\\" + final_path.substr(4);
+  // FILE_RENAME_INFO: a DWORD of flags (a BOOLEAN before the flags existed),
+  // the root handle, the name's length in bytes and the name.
+  const size_t name_offset = offsetof(FILE_RENAME_INFO, FileName);
+  const size_t name_bytes = name.size() * sizeof(wchar_t);
+  const size_t size = name_offset + name_bytes + sizeof(wchar_t);
+  // Zeroed, and aligned for the handle in it.
+  std::vector<ULONGLONG> buffer((size + sizeof(ULONGLONG) - 1) /
+                                sizeof(ULONGLONG));
+  uint8_t* bytes = reinterpret_cast<uint8_t*>(buffer.data());
+  FILE_RENAME_INFO* info = reinterpret_cast<FILE_RENAME_INFO*>(bytes);
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(name_bytes);
+  std::memcpy(bytes + name_offset, name.data(), name_bytes);
+  const DWORD flags = kRenameReplaceIfExists | kRenamePosixSemantics;
+  std::memcpy(bytes, &flags, sizeof flags);
+  if (SetFileInformationByHandle(file, kFileRenameInfoEx, bytes,
+                                 static_cast<DWORD>(size))) {
+    return 0;
+  }
+  const DWORD code = GetLastError();
+  if (code != ERROR_INVALID_PARAMETER && code != ERROR_INVALID_FUNCTION &&
+      code != ERROR_NOT_SUPPORTED && code != ERROR_CALL_NOT_IMPLEMENTED) {
+    return errno_from_windows(code);
+  }
+  // The system or the filesystem lacks the POSIX rename.
+  const DWORD replace = TRUE;
+  std::memcpy(bytes, &replace, sizeof replace);
+  if (SetFileInformationByHandle(file, FileRenameInfo, bytes,
+                                 static_cast<DWORD>(size))) {
+    return 0;
+  }
+  return last_error();
+}
+
+// Writes the bytes to a new file in the folder of `final_path` (an extended
+// path), flushes it and renames it over `final_path`. `attributes` are the
+// replaced file's, or FILE_ATTRIBUTE_NORMAL for a new one. On failure the
+// temporary file is deleted and the final path is left as it was.
+int replace_file(const std::wstring& final_path, DWORD attributes,
+                 const uint8_t* data, size_t size) {
+  static bool handler_set = false;
+  if (!handler_set) {
+    handler_set = SetConsoleCtrlHandler(on_console_stop, TRUE) != 0;
+  }
+
+  const std::wstring folder = final_path.substr(0, final_path.rfind(L'\\'));
+  const DWORD kept =
+      attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                    FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+  std::wstring temp_path;
+  ScopedHandle temp;
+  for (int attempt = 0; attempt < 100 && !temp.valid(); ++attempt) {
+    temp_path = folder + L"\\" + temp_name();
+    // No sharing: nobody else can open, rename or delete the file while it
+    // is written. DELETE lets this handle rename it, or delete it.
+    temp.reset(CreateFileW(temp_path.c_str(), GENERIC_WRITE | DELETE, 0,
+                           nullptr, CREATE_NEW,
+                           kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!temp.valid()) {
+      const DWORD code = GetLastError();
+      if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) {
+        return open_error(code, final_path);
+      }
+    }
+  }
+  if (!temp.valid()) return EEXIST;
+  set_pending_temp(temp.get());
+
+  int error = write_all(temp.get(), data, size);
+  if (error == 0 && !FlushFileBuffers(temp.get())) error = last_error();
+  if (error == 0) {
+    AcquireSRWLockExclusive(&pending_lock);
+    error = stopping ? EINTR : rename_over(temp.get(), final_path);
+    pending_temp = INVALID_HANDLE_VALUE;
+    ReleaseSRWLockExclusive(&pending_lock);
+  }
+  if (error != 0) {
+    set_pending_temp(INVALID_HANDLE_VALUE);
+    const bool marked = delete_on_close(temp.get());
+    temp.reset();
+    if (!marked) DeleteFileW(temp_path.c_str());
+    return error;
+  }
+  // Make the rename itself durable, as a write-through move does. The file
+  // is already in place, so a failure here is no reason to report one.
+  FlushFileBuffers(temp.get());
+  return 0;
+}
+
+// Writes to an existing object that is not a regular file (NUL, CON, a
+// pipe): there is nothing to replace.
+int write_in_place(const std::wstring& path, const uint8_t* data, size_t size) {
+  const ScopedHandle file(CreateFileW(path.c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!file.valid()) return open_error(GetLastError(), path);
+  // Not flushed: on a pipe that would wait until the reader has read all.
+  return write_all(file.get(), data, size);
+}
+
+// The path of the file itself, links followed, in extended form. Returns 0
+// or the error.
+int real_path(HANDLE file, std::wstring* path) {
+  for (const DWORD volume : {VOLUME_NAME_DOS, VOLUME_NAME_GUID}) {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+      const DWORD length = GetFinalPathNameByHandleW(
+          file, &buffer[0], static_cast<DWORD>(buffer.size()),
+          FILE_NAME_NORMALIZED | volume);
+      if (length == 0) break;
+      if (length < buffer.size()) {
+        buffer.resize(length);
+        *path = buffer;
+        return 0;
+      }
+      buffer.resize(length);
+    }
+    // A volume mounted in a folder has no drive letter: its GUID name does.
+  }
+  return last_error();
+}
+
+// What the output names, decided once on the object opened.
+struct OutputTarget {
+  enum Kind { kNewFile, kReplace, kInPlace } kind = kNewFile;
+  std::wstring path;  // the file to write or replace, links followed
+  DWORD attributes = FILE_ATTRIBUTE_NORMAL;  // of the file replaced
+};
+
+// Finds out what `full` (an extended path) names. Returns 0 or the error.
+int inspect_output(const std::wstring& full, OutputTarget* target) {
+  target->path = full;
+  if (is_device_path(full)) {
+    target->kind = OutputTarget::kInPlace;
+    return 0;
+  }
+  // The file the path names, or the file that a link points to.
+  const ScopedHandle existing = open_existing(full, FILE_READ_ATTRIBUTES);
+  if (!existing.valid()) {
+    const DWORD code = GetLastError();
+    if (code != ERROR_FILE_NOT_FOUND) return open_error(code, full);
+    const DWORD attributes = GetFileAttributesW(full.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      // A link to nothing: where it points cannot be resolved, and renaming
+      // over the link would turn it into a file.
+      return ENOENT;
+    }
+    target->kind = OutputTarget::kNewFile;
+    return 0;
+  }
+  if (GetFileType(existing.get()) != FILE_TYPE_DISK) {
+    target->kind = OutputTarget::kInPlace;
+    return 0;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(existing.get(), &info)) return last_error();
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EISDIR;
+  // Replacing goes through the folder, which would let a file be replaced
+  // that the caller may not write: keep the file's own read-only attribute
+  // and its access rights. The second open also fails while another program
+  // holds the file open without letting others write to it.
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) return EACCES;
+  {
+    const ScopedHandle writable(
+        ReOpenFile(existing.get(), FILE_WRITE_DATA, kShareAll, 0));
+    if (!writable.valid()) return last_error();
+  }
+  target->kind = OutputTarget::kReplace;
+  target->attributes = info.dwFileAttributes;
+  const int error = real_path(existing.get(), &target->path);
+  if (error == 0) return 0;
+  // Some filesystems (RAM disks, some network redirectors; wine for paths
+  // past MAX_PATH) give no final path. The path as given names the file
+  // itself unless its last part is a link, which links in the folder part
+  // do not change: the temporary file goes through the same folders.
+  const DWORD attributes = GetFileAttributesW(full.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return error;
+  }
+  target->path = full;
+  return 0;
+}
+
+int write_output(const char* path, const uint8_t* data, size_t size) {
+  std::wstring full;
+  if (const int error = full_path(path, &full)) return error;
+  OutputTarget target;
+  if (const int error = inspect_output(full, &target)) return error;
+  // The file is no longer held open here: a file that has open handles
+  // cannot be renamed over.
+  if (target.kind == OutputTarget::kInPlace) {
+    return write_in_place(target.path, data, size);
+  }
+  return replace_file(target.path, target.attributes, data, size);
+}
+
+}  // namespace
+
+void platform_prepare_process() {
+  // No dialog boxes (a drive that is not ready, a crash): a failure is a
+  // message and a status.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX |
+               SEM_NOOPENFILEERRORBOX);
+  // Messages and help end lines with "\n" alone, as on the other systems,
+  // rather than with "\r\n".
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+}
+
+const char* platform_error_text(int error) {
+  // The texts of the GNU C library, for the errors that the calls here and
+  // the C library can give.
+  switch (error) {
+    case EPERM:
+      return "Operation not permitted";
+    case ENOENT:
+      return "No such file or directory";
+    case EINTR:
+      return "Interrupted system call";
+    case EIO:
+      return "Input/output error";
+    case ENXIO:
+      return "No such device or address";
+    case EBADF:
+      return "Bad file descriptor";
+    case EAGAIN:
+      return "Resource temporarily unavailable";
+    case ENOMEM:
+      return "Cannot allocate memory";
+    case EACCES:
+      return "Permission denied";
+    case EBUSY:
+      return "Device or resource busy";
+    case EEXIST:
+      return "File exists";
+    case EXDEV:
+      return "Invalid cross-device link";
+    case ENODEV:
+      return "No such device";
+    case ENOTDIR:
+      return "Not a directory";
+    case EISDIR:
+      return "Is a directory";
+    case EINVAL:
+      return "Invalid argument";
+    case EMFILE:
+      return "Too many open files";
+    case ETXTBSY:
+      return "Text file busy";
+    case EFBIG:
+      return "File too large";
+    case ENOSPC:
+      return "No space left on device";
+    case ESPIPE:
+      return "Illegal seek";
+    case EROFS:
+      return "Read-only file system";
+    case EPIPE:
+      return "Broken pipe";
+    case ENAMETOOLONG:
+      return "File name too long";
+    case ENOTEMPTY:
+      return "Directory not empty";
+    case ELOOP:
+      return "Too many levels of symbolic links";
+    case EILSEQ:
+      return "Invalid or incomplete multibyte or wide character";
+    default: {
+      static char unknown[32];
+      std::snprintf(unknown, sizeof unknown, "Unknown error %d", error);
+      return unknown;
+    }
+  }
+}
+
+uint8_t* platform_map_pages(size_t size) {
+  // Committed pages read as zero. They are not touched here: Windows has no
+  // call that makes fresh pages present at once, so each is made present as
+  // it is first written.
+  return static_cast<uint8_t*>(
+      VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+}
+
+void platform_unmap_pages(uint8_t* data, size_t) {
+  VirtualFree(data, 0, MEM_RELEASE);
+}
+
+int platform_open_input(const char* path, InputFile* file) {
+  try {
+    std::wstring full;
+    if (const int error = full_path(path, &full)) return error;
+    // A pipe without a server fails at once rather than being waited for.
+    HANDLE handle = CreateFileW(
+        full.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return open_error(GetLastError(), full);
+    file->handle = reinterpret_cast<intptr_t>(handle);
+    return 0;
+  } catch (const std::bad_alloc&) {
+    return ENOMEM;
+  }
+}
+
+bool platform_input_length(InputFile file, uint64_t* length) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(file.handle);
+  BY_HANDLE_FILE_INFORMATION info;
+  LARGE_INTEGER size;
+  LARGE_INTEGER start;
+  start.QuadPart = 0;
+  if (!is_regular_file(handle, &info) || !GetFileSizeEx(handle, &size) ||
+      size.QuadPart < 0 ||
+      !SetFilePointerEx(handle, start, nullptr, FILE_BEGIN)) {
+    return false;
+  }
+  *length = static_cast<uint64_t>(size.QuadPart);
+  return true;
+}
+
+bool platform_read_input(InputFile file, uint8_t* data, size_t size) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(file.handle);
+  while (size > 0) {
+    const DWORD piece = static_cast<DWORD>(size < kIoPiece ? size : kIoPiece);
+    DWORD got = 0;
+    if (!ReadFile(handle, data, piece, &got, nullptr) || got == 0 ||
+        got > piece) {
+      return false;
+    }
+    data += got;
+    size -= got;
+  }
+  return true;
+}
+
+void platform_close_input(InputFile file) {
+  CloseHandle(reinterpret_cast<HANDLE>(file.handle));
+}
+
+namespace {
+
+// The identity of a regular file: its volume and its file number, in the
+// 128-bit form where the filesystem has it (ReFS numbers need all 128).
+struct FileIdentity {
+  uint64_t volume = 0;
+  uint8_t id[16] = {};
+};
+
+bool identify(const char* path, FileIdentity* identity) {
+  std::wstring full;
+  if (full_path(path, &full) != 0) return false;
+  const ScopedHandle file = open_existing(full, FILE_READ_ATTRIBUTES);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!file.valid() || !is_regular_file(file.get(), &info)) return false;
+  struct {
+    ULONGLONG volume;
+    BYTE id[16];
+  } id_info;  // FILE_ID_INFO
+  if (GetFileInformationByHandleEx(file.get(), kFileIdInfo, &id_info,
+                                   sizeof id_info)) {
+    identity->volume = id_info.volume;
+    std::memcpy(identity->id, id_info.id, sizeof identity->id);
+    return true;
+  }
+  // Before Windows 8: the 32-bit volume serial number and 64-bit index.
+  const uint64_t index =
+      (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  identity->volume = info.dwVolumeSerialNumber;
+  std::memcpy(identity->id, &index, sizeof index);
+  return true;
+}
+
+}  // namespace
+
+bool platform_same_file(const char* first, const char* second) {
+  try {
+    FileIdentity a, b;
+    return identify(first, &a) && identify(second, &b) &&
+           a.volume == b.volume && std::memcmp(a.id, b.id, sizeof a.id) == 0;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+int platform_write_output(const char* path, const uint8_t* data, size_t size) {
+  try {
+    return write_output(path, data, size);
+  } catch (const std::bad_alloc&) {
+    return ENOMEM;
+  }
+}
+
+char** platform_utf8_arguments(int argc, wchar_t** argv) {
+  char** utf8 = new (std::nothrow) char*[static_cast<size_t>(argc) + 1];
+  if (utf8 == nullptr) return nullptr;
+  for (int k = 0; k < argc; ++k) {
+    // A name with a lone surrogate, which UTF-8 cannot hold, gets U+FFFD in
+    // its place.
+    const int needed = WideCharToMultiByte(CP_UTF8, 0, argv[k], -1, nullptr, 0,
+                                           nullptr, nullptr);
+    if (needed <= 0) return nullptr;
+    utf8[k] = new (std::nothrow) char[static_cast<size_t>(needed)];
+    if (utf8[k] == nullptr ||
+        WideCharToMultiByte(CP_UTF8, 0, argv[k], -1, utf8[k], needed, nullptr,
+                            nullptr) != needed) {
+      return nullptr;
+    }
+  }
+  utf8[argc] = nullptr;
+  return utf8;
+}
