@@ -8,12 +8,18 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <vector>
 
 #include "bitmap/bitmap.h"
 #include "bitmap/pixel_walk.h"
 #include "recolor/recolor.h"
+
+// The path's name in test names and messages.
+void PrintTo(PixelPath path, std::ostream* out) {
+  *out << (path == PixelPath::kAvx2 ? "AVX2" : "portable");
+}
 
 namespace {
 
@@ -111,8 +117,10 @@ class PixelPaths : public testing::TestWithParam<PixelPath> {
  protected:
   void SetUp() override {
     if (!pixel_path_available(GetParam())) {
-      GTEST_SKIP() << "this processor or build has no AVX2 path (a build "
-                      "with RECOLOR_PORTABLE, or not GCC or Clang on x86)";
+      GTEST_SKIP()
+          << "no AVX2 path here: a build with RECOLOR_PORTABLE, a "
+             "compiler other than GCC or Clang, Windows, or a processor "
+             "without AVX2";
     }
     previous_ = pixel_path();
     ASSERT_TRUE(select_pixel_path(GetParam()));
