@@ -1,17 +1,23 @@
 // Micro-benchmarks of the three passes over the pixels that a run of recolor
 // makes: decoding the file's pixel area into the grid, the matching pass, and
 // encoding the grid back into the file bytes. Each is timed on 24- and 32-bit
-// pictures of 2000 x 1500 pixels, about one pixel in eight pure red; the
-// "time/pixel" counter gives the time per pixel (n = nanoseconds).
+// pictures of the bench colour mix (about one pixel in eight pure red), on
+// each pixel path the processor has (avx2:0 the portable one, avx2:1 AVX2),
+// at two sizes: 2000 x 1500 pixels, whose buffers are far larger than the
+// caches (memory speed), and 500 x 300, whose buffers stay in the second-level
+// cache (the passes' own speed). The "time/pixel" counter gives the time per
+// pixel (n = nanoseconds, p = picoseconds).
 //
-// The walks are the inline ones of bitmap/pixel_walk.h, compiled here with the
-// same options as the bitmap unit; the matching pass is the library's own.
+// The walks are the library's compiled ones (bitmap/pixel_paths.cc), reached
+// through walk_pixel_area as the loader and the save reach them; the matching
+// pass is the library's own.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <utility>
 
 #include "bench/colour_mix.h"
 #include "bitmap/bitmap.h"
@@ -21,22 +27,19 @@
 
 namespace {
 
-constexpr uint32_t kWidth = 2000;
-constexpr uint32_t kHeight = 1500;
-constexpr uint64_t kPixels = uint64_t{kWidth} * kHeight;
-
 struct FreeBitmap {
   void operator()(Bitmap* bitmap) const { bitmap_free(bitmap); }
 };
 using BitmapPtr = std::unique_ptr<Bitmap, FreeBitmap>;
 
 // A loaded record of a picture of the mix, filled as bitmap_load fills it.
-BitmapPtr make_bitmap(uint16_t depth) {
+BitmapPtr make_bitmap(uint16_t depth, uint32_t width, uint32_t height) {
+  const uint64_t pixels = uint64_t{width} * height;
   BmpShape wanted;
-  wanted.width = kWidth;
-  wanted.height = kHeight;
+  wanted.width = width;
+  wanted.height = height;
   wanted.depth = depth;
-  wanted.pixels.resize(kPixels);
+  wanted.pixels.resize(pixels);
   Random random(depth);
   for (Rgba& pixel : wanted.pixels) {
     const Colour colour = next_colour(random);
@@ -49,76 +52,105 @@ BitmapPtr make_bitmap(uint16_t depth) {
   buffer_allocate(bitmap->file_bytes, file.size());
   std::memcpy(bitmap->file_bytes.data, file.data(), file.size());
   bitmap->pixel_offset = read_le(4, 10, bitmap->file_bytes.data);
-  bitmap->width = kWidth;
-  bitmap->height = kHeight;
+  bitmap->width = width;
+  bitmap->height = height;
   bitmap->depth = depth;
   bitmap->top_down = false;
-  buffer_allocate(bitmap->pixels, kPixels * 4);
+  buffer_allocate(bitmap->pixels, pixels * 4);
   walk_pixel_area(bitmap.get(), decode_channel);
   return bitmap;
 }
 
-// The pictures, made once per depth.
-Bitmap* picture(uint16_t depth) {
-  static std::map<uint16_t, BitmapPtr> made;
-  BitmapPtr& slot = made[depth];
-  if (!slot) slot = make_bitmap(depth);
+// The picture of the state's depth and width (its height follows from the
+// width: 2000 x 1500 or 500 x 300), made once, after the state's pixel path
+// is selected. False, with the state skipped, when the processor lacks the
+// path.
+Bitmap* picture(benchmark::State& state) {
+  const PixelPath path =
+      state.range(1) != 0 ? PixelPath::kAvx2 : PixelPath::kPortable;
+  if (!select_pixel_path(path)) {
+    state.SkipWithError("this processor or build has no AVX2 path");
+    return nullptr;
+  }
+  const uint16_t depth = static_cast<uint16_t>(state.range(0));
+  const uint32_t width = static_cast<uint32_t>(state.range(2));
+  const uint32_t height = width == 2000 ? 1500 : 300;
+  static std::map<std::pair<uint16_t, uint32_t>, BitmapPtr> made;
+  BitmapPtr& slot = made[{depth, width}];
+  if (!slot) slot = make_bitmap(depth, width, height);
   return slot.get();
 }
 
-void report_per_pixel(benchmark::State& state) {
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kPixels));
+void report_per_pixel(benchmark::State& state, const Bitmap* bitmap) {
+  const uint64_t pixels = uint64_t{bitmap->width} * bitmap->height;
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * pixels));
   state.counters["time/pixel"] =
-      benchmark::Counter(static_cast<double>(kPixels),
+      benchmark::Counter(static_cast<double>(pixels),
                          benchmark::Counter::kIsIterationInvariantRate |
                              benchmark::Counter::kInvert);
 }
 
 void BM_DecodeWalk(benchmark::State& state) {
-  Bitmap* bitmap = picture(static_cast<uint16_t>(state.range(0)));
+  Bitmap* bitmap = picture(state);
+  if (bitmap == nullptr) return;
   for (auto _ : state) {
     walk_pixel_area(bitmap, decode_channel);
     benchmark::ClobberMemory();
   }
-  report_per_pixel(state);
+  report_per_pixel(state, bitmap);
 }
 
 void BM_MatchingPass(benchmark::State& state) {
-  Bitmap* reference = picture(static_cast<uint16_t>(state.range(0)));
+  Bitmap* reference = picture(state);
+  if (reference == nullptr) return;
   const BitmapPtr target(bitmap_copy(reference));
   const ColourRule rule{255, 0, 0, 0, 0, 255};
   for (auto _ : state) {
     paint_matching_pixels(reference, target.get(), rule);
     benchmark::ClobberMemory();
   }
-  report_per_pixel(state);
+  report_per_pixel(state, reference);
 }
 
 void BM_EncodeWalk(benchmark::State& state) {
-  Bitmap* bitmap = picture(static_cast<uint16_t>(state.range(0)));
+  Bitmap* bitmap = picture(state);
+  if (bitmap == nullptr) return;
   for (auto _ : state) {
     walk_pixel_area(bitmap, encode_channel);
     benchmark::ClobberMemory();
   }
-  report_per_pixel(state);
+  report_per_pixel(state, bitmap);
 }
 
 // For scale: copying a whole record (file bytes and grid), as a run on one
 // file does, fresh memory included.
 void BM_CopyRecord(benchmark::State& state) {
-  Bitmap* bitmap = picture(static_cast<uint16_t>(state.range(0)));
+  Bitmap* bitmap = picture(state);
+  if (bitmap == nullptr) return;
   for (auto _ : state) {
     const BitmapPtr copy(bitmap_copy(bitmap));
     benchmark::DoNotOptimize(copy->pixels.data);
     benchmark::ClobberMemory();
   }
-  report_per_pixel(state);
+  report_per_pixel(state, bitmap);
 }
 
-BENCHMARK(BM_DecodeWalk)->ArgName("depth")->Arg(24)->Arg(32);
-BENCHMARK(BM_MatchingPass)->ArgName("depth")->Arg(24)->Arg(32);
-BENCHMARK(BM_EncodeWalk)->ArgName("depth")->Arg(24)->Arg(32);
-BENCHMARK(BM_CopyRecord)->ArgName("depth")->Arg(24)->Arg(32);
+void pass_arguments(benchmark::internal::Benchmark* benchmark) {
+  benchmark->ArgNames({"depth", "avx2", "width"});
+  for (const int64_t width : {2000, 500}) {
+    for (const int64_t depth : {24, 32}) {
+      for (const int64_t avx2 : {0, 1}) benchmark->Args({depth, avx2, width});
+    }
+  }
+}
+
+BENCHMARK(BM_DecodeWalk)->Apply(pass_arguments);
+BENCHMARK(BM_MatchingPass)->Apply(pass_arguments);
+BENCHMARK(BM_EncodeWalk)->Apply(pass_arguments);
+BENCHMARK(BM_CopyRecord)
+    ->ArgNames({"depth", "avx2", "width"})
+    ->Args({24, 0, 2000})
+    ->Args({32, 0, 2000});
 
 }  // namespace
 

@@ -39,6 +39,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // Owned heap bytes, zero when allocated; large buffers are mapped pages of
 // their own, aligned to the page size. Moves transfer ownership; copies are
@@ -74,29 +75,6 @@ struct Bitmap {
   bool top_down = false;  // rows are stored top row first
 };
 
-// A copy of a record's fields, pointing at the same buffers and owning
-// nothing (it is never destroyed). Its address stays with the code that made
-// it, so the compiler knows that no pixel byte stored through it can change a
-// field, and keeps the buffer addresses and sizes in registers in a loop over
-// the pixels instead of reloading them after every byte. Changes to its
-// fields do not reach the record.
-union BitmapView {
-  Bitmap record;
-  explicit BitmapView(const Bitmap* bitmap) : record() {
-    record.file_size = bitmap->file_size;
-    record.file_bytes.data = bitmap->file_bytes.data;
-    record.file_bytes.size = bitmap->file_bytes.size;
-    record.pixel_offset = bitmap->pixel_offset;
-    record.width = bitmap->width;
-    record.height = bitmap->height;
-    record.depth = bitmap->depth;
-    record.pixels.data = bitmap->pixels.data;
-    record.pixels.size = bitmap->pixels.size;
-    record.top_down = bitmap->top_down;
-  }
-  ~BitmapView() {}
-};
-
 // Writes `message` and a newline to standard error and exits with status 1.
 [[noreturn]] void fatal_error(const char* message);
 
@@ -127,15 +105,35 @@ inline uint32_t bitmap_width(const Bitmap* bitmap) { return bitmap->width; }
 inline uint32_t bitmap_height(const Bitmap* bitmap) { return bitmap->height; }
 inline uint32_t bitmap_depth(const Bitmap* bitmap) { return bitmap->depth; }
 
+// A grid pixel as one 32-bit value with red in the low byte, then green, blue
+// and the fourth byte, whatever the processor's byte order, and back. The
+// accessors below move whole four-byte pixels, which a loop over the grid
+// turns into vector loads, blends and stores; byte by byte it could not.
+inline uint32_t bitmap_load_slots(const uint8_t* pixel) {
+  uint32_t value;
+  std::memcpy(&value, pixel, 4);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  value = __builtin_bswap32(value);
+#endif
+  return value;
+}
+
+inline void bitmap_store_slots(uint8_t* pixel, uint32_t value) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  value = __builtin_bswap32(value);
+#endif
+  std::memcpy(pixel, &value, 4);
+}
+
 // Reads the red, green and blue of grid position (x, y). The coordinates are
 // not tested: callers keep x < width and y < height.
 inline void bitmap_get_pixel(const Bitmap* bitmap, uint32_t x, uint32_t y,
                              uint8_t* red, uint8_t* green, uint8_t* blue) {
-  const uint8_t* pixel =
-      bitmap->pixels.data + (uint64_t{y} * bitmap->width + x) * 4;
-  *red = pixel[0];
-  *green = pixel[1];
-  *blue = pixel[2];
+  const uint32_t value = bitmap_load_slots(
+      bitmap->pixels.data + (uint64_t{y} * bitmap->width + x) * 4);
+  *red = static_cast<uint8_t>(value);
+  *green = static_cast<uint8_t>(value >> 8);
+  *blue = static_cast<uint8_t>(value >> 16);
 }
 
 // Sets the red, green and blue of grid position (x, y); the fourth byte stays.
@@ -143,9 +141,8 @@ inline void bitmap_get_pixel(const Bitmap* bitmap, uint32_t x, uint32_t y,
 inline void bitmap_set_pixel(Bitmap* bitmap, uint32_t x, uint32_t y,
                              uint8_t red, uint8_t green, uint8_t blue) {
   uint8_t* pixel = bitmap->pixels.data + (uint64_t{y} * bitmap->width + x) * 4;
-  pixel[0] = red;
-  pixel[1] = green;
-  pixel[2] = blue;
+  bitmap_store_slots(pixel, (bitmap_load_slots(pixel) & 0xFF000000u) | red |
+                                uint32_t{green} << 8 | uint32_t{blue} << 16);
 }
 
 #endif  // RECOLOR_BITMAP_BITMAP_H_

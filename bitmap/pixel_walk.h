@@ -71,39 +71,131 @@ inline void encode_channel(Bitmap* bitmap, uint64_t pixel, uint64_t offset,
       bitmap->pixels.data[4 * pixel + kSlotOfChannel[channel]];
 }
 
+// Forces inlining, so that a walk given a constant visitor becomes a loop
+// with the visitor's body in it.
+#if defined(_MSC_VER)
+#define RECOLOR_ALWAYS_INLINE __forceinline
+#elif defined(__GNUC__) || defined(__clang__)
+#define RECOLOR_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define RECOLOR_ALWAYS_INLINE inline
+#endif
+
+// The passes over the pixels are compiled twice where the compiler can target
+// AVX2 for single functions (GCC and Clang on x86): for the baseline
+// processor (the portable path) and for AVX2, with the choice made once at run
+// time. Elsewhere (other processors, Visual C++, MinGW-w64, whose GCC does not
+// align the stack for spilled 32-byte vectors, and builds configured with
+// RECOLOR_PORTABLE) only the portable path exists.
+#if !defined(RECOLOR_PORTABLE) && (defined(__GNUC__) || defined(__clang__)) && \
+    (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32)
+#define RECOLOR_HAVE_AVX2_PATH 1
+#define RECOLOR_TARGET_AVX2 __attribute__((target("avx2")))
+#endif
+
+enum class PixelPath {
+  kPortable,  // the baseline instructions of the build's processor
+  kAvx2,      // AVX2, on x86 processors that have it
+};
+
+// The path that the compiled passes take. The first call picks it: AVX2 when
+// the build has that path and the processor and system support it, else the
+// portable one.
+PixelPath pixel_path();
+
+// True when this build and processor can take `path`.
+bool pixel_path_available(PixelPath path);
+
+// Makes the passes take `path` from now on (for tests and benchmarks).
+// Returns false, and changes nothing, when the path is not available.
+bool select_pixel_path(PixelPath path);
+
+// A copy of a record's fields, pointing at the same buffers and owning
+// nothing (it is never destroyed). Its address stays with the code that made
+// it, so the compiler knows that no pixel byte stored through it can change a
+// field, and keeps the buffer addresses and sizes in registers in a loop over
+// the pixels instead of reloading them after every store. Changes to its
+// fields do not reach the record.
+union BitmapView {
+  Bitmap record;
+  explicit BitmapView(const Bitmap* bitmap) : record() {
+    record.file_size = bitmap->file_size;
+    record.file_bytes.data = bitmap->file_bytes.data;
+    record.file_bytes.size = bitmap->file_bytes.size;
+    record.pixel_offset = bitmap->pixel_offset;
+    record.width = bitmap->width;
+    record.height = bitmap->height;
+    record.depth = bitmap->depth;
+    record.pixels.data = bitmap->pixels.data;
+    record.pixels.size = bitmap->pixels.size;
+    record.top_down = bitmap->top_down;
+  }
+  ~BitmapView() {}
+};
+
+// The walk over pixels `from_x` to `width` - 1 of one row: grid pixel
+// `first_pixel` and file byte `first_byte` are the row's first. With a
+// constant visitor the loop has the visitor's stores in it and no call, and
+// the compiler vectorises it.
+template <uint32_t kBytesPerPixel>
+RECOLOR_ALWAYS_INLINE void walk_row(Bitmap* record, uint64_t first_pixel,
+                                    uint64_t first_byte, uint32_t from_x,
+                                    uint32_t width, PixelVisitor visit) {
+  for (uint32_t x = from_x; x < width; ++x) {
+    for (uint32_t k = 0; k < kBytesPerPixel; ++k) {
+      visit(record, first_pixel + x, first_byte + uint64_t{x} * kBytesPerPixel,
+            k);
+    }
+  }
+}
+
+// walk_row as the row walk of walk_rows.
+template <uint32_t kBytesPerPixel>
+struct VisitorRow {
+  RECOLOR_ALWAYS_INLINE void operator()(Bitmap* record, uint64_t first_pixel,
+                                        uint64_t first_byte, uint32_t width,
+                                        PixelVisitor visit) const {
+    walk_row<kBytesPerPixel>(record, first_pixel, first_byte, 0, width, visit);
+  }
+};
+
 // The walk for one pixel size, kept apart so that the channel loop has a
 // constant bound. Visitors see the view: they may read and write the bytes of
-// the buffers, but not change the record's fields.
-template <uint32_t kBytesPerPixel>
-inline __attribute__((always_inline)) void walk_rows(Bitmap* bitmap,
-                                                     const RowLayout& layout,
-                                                     PixelVisitor visit) {
+// the buffers, but not change the record's fields. `RowWalk` is VisitorRow or
+// a specialised row walk with the same effect for one visitor.
+template <uint32_t kBytesPerPixel,
+          typename RowWalk = VisitorRow<kBytesPerPixel>>
+RECOLOR_ALWAYS_INLINE void walk_rows(Bitmap* bitmap, PixelVisitor visit) {
+  const RowLayout layout = row_layout(bitmap->depth, bitmap->width);
   BitmapView view(bitmap);
   Bitmap* record = &view.record;
   const uint32_t width = record->width;
   const uint32_t height = record->height;
   for (uint32_t y = 0; y < height; ++y) {
-    const uint64_t first_pixel = uint64_t{y} * width;
-    const uint64_t first_byte = row_offset(record, layout, y);
-    for (uint32_t x = 0; x < width; ++x) {
-      for (uint32_t k = 0; k < kBytesPerPixel; ++k) {
-        visit(record, first_pixel + x,
-              first_byte + uint64_t{x} * kBytesPerPixel, k);
-      }
-    }
+    RowWalk()(record, uint64_t{y} * width, row_offset(record, layout, y), width,
+              visit);
   }
 }
+
+// The compiled walks of decode_channel and encode_channel, on the path that
+// pixel_path() chose (pixel_paths.cc).
+void decode_pixel_area(Bitmap* bitmap);
+void encode_pixel_area(Bitmap* bitmap);
 
 // Calls `visit` for every channel of every pixel, rows bottom to top and, in
 // a row, pixels left to right and channels in file order. The record must
 // have passed the load tests, so every byte visited lies within the file.
-inline __attribute__((always_inline)) void walk_pixel_area(Bitmap* bitmap,
-                                                           PixelVisitor visit) {
-  const RowLayout layout = row_layout(bitmap->depth, bitmap->width);
-  if (layout.bytes_per_pixel == 3) {
-    walk_rows<3>(bitmap, layout, visit);
+// Decoding and encoding take the compiled walks; any other visitor is walked
+// here, inline.
+RECOLOR_ALWAYS_INLINE void walk_pixel_area(Bitmap* bitmap, PixelVisitor visit) {
+  if (visit == decode_channel) {
+    decode_pixel_area(bitmap);
+  } else if (visit == encode_channel) {
+    encode_pixel_area(bitmap);
+  } else if (bitmap->depth / 8 == 3) {
+    walk_rows<3>(bitmap, visit);
   } else {
-    walk_rows<4>(bitmap, layout, visit);
+    walk_rows<4>(bitmap, visit);
   }
 }
 

@@ -2,6 +2,18 @@
 
 #include <cstdint>
 
+#include "bitmap/bitmap.h"
+#include "bitmap/pixel_walk.h"
+
+namespace {
+
+// Red, green and blue as one number: red in the low byte.
+inline uint32_t pack_colour(uint8_t red, uint8_t green, uint8_t blue) {
+  return uint32_t{red} | uint32_t{green} << 8 | uint32_t{blue} << 16;
+}
+
+}  // namespace
+
 int32_t parse_colour_number(const char* text) {
   // White space as the C locale knows it: space, \t, \n, \v, \f, \r.
   while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
@@ -22,24 +34,14 @@ int32_t parse_colour_number(const char* text) {
   return static_cast<int32_t>(value);
 }
 
-void paint_matching_pixels(const Bitmap* reference, Bitmap* target,
-                           const ColourRule& rule) {
-  // Conversion to an unsigned 8-bit value keeps the low 8 bits.
-  const uint8_t new_red = static_cast<uint8_t>(rule.new_red);
-  const uint8_t new_green = static_cast<uint8_t>(rule.new_green);
-  const uint8_t new_blue = static_cast<uint8_t>(rule.new_blue);
-  // A number outside 0 to 255 matches no channel value: nothing to paint.
-  const auto in_range = [](int32_t value) {
-    return value >= 0 && value <= 255;
-  };
-  if (!in_range(rule.find_red) || !in_range(rule.find_green) ||
-      !in_range(rule.find_blue)) {
-    return;
-  }
-  // The three channels compared as one number, with one test.
-  const uint32_t find = static_cast<uint32_t>(rule.find_red) |
-                        static_cast<uint32_t>(rule.find_green) << 8 |
-                        static_cast<uint32_t>(rule.find_blue) << 16;
+namespace {
+
+// The matching pass over the reference's area. Every pixel of the target in
+// that area is read and stored again, either as it was or painted: a select
+// per pixel, which the compiler turns into vector compares and blends, where
+// a store only on a match would leave the loop pixel by pixel.
+RECOLOR_ALWAYS_INLINE void paint_area(const Bitmap* reference, Bitmap* target,
+                                      uint32_t find, uint32_t paint) {
   const uint32_t width = bitmap_width(reference);
   const uint32_t height = bitmap_height(reference);
   // Painting stores bytes, which could be the records' fields as far as the
@@ -52,9 +54,56 @@ void paint_matching_pixels(const Bitmap* reference, Bitmap* target,
     for (uint32_t x = 0; x < width; ++x) {
       uint8_t red, green, blue;
       bitmap_get_pixel(reference, x, y, &red, &green, &blue);
-      const bool match =
-          (uint32_t{red} | uint32_t{green} << 8 | uint32_t{blue} << 16) == find;
-      if (match) bitmap_set_pixel(target, x, y, new_red, new_green, new_blue);
+      uint8_t old_red, old_green, old_blue;
+      bitmap_get_pixel(target, x, y, &old_red, &old_green, &old_blue);
+      const bool match = pack_colour(red, green, blue) == find;
+      const uint32_t old = pack_colour(old_red, old_green, old_blue);
+      const uint32_t colour = match ? paint : old;
+      bitmap_set_pixel(target, x, y, static_cast<uint8_t>(colour),
+                       static_cast<uint8_t>(colour >> 8),
+                       static_cast<uint8_t>(colour >> 16));
     }
   }
+}
+
+void paint_area_portable(const Bitmap* reference, Bitmap* target, uint32_t find,
+                         uint32_t paint) {
+  paint_area(reference, target, find, paint);
+}
+
+#ifdef RECOLOR_HAVE_AVX2_PATH
+RECOLOR_TARGET_AVX2 void paint_area_avx2(const Bitmap* reference,
+                                         Bitmap* target, uint32_t find,
+                                         uint32_t paint) {
+  paint_area(reference, target, find, paint);
+}
+#endif
+
+}  // namespace
+
+void paint_matching_pixels(const Bitmap* reference, Bitmap* target,
+                           const ColourRule& rule) {
+  // A number outside 0 to 255 matches no channel value: nothing to paint.
+  const auto in_range = [](int32_t value) {
+    return value >= 0 && value <= 255;
+  };
+  if (!in_range(rule.find_red) || !in_range(rule.find_green) ||
+      !in_range(rule.find_blue)) {
+    return;
+  }
+  // The three channels compared as one number, with one test. Conversion to
+  // an unsigned 8-bit value keeps the low 8 bits of the new colour.
+  const uint32_t find = pack_colour(static_cast<uint8_t>(rule.find_red),
+                                    static_cast<uint8_t>(rule.find_green),
+                                    static_cast<uint8_t>(rule.find_blue));
+  const uint32_t paint = pack_colour(static_cast<uint8_t>(rule.new_red),
+                                     static_cast<uint8_t>(rule.new_green),
+                                     static_cast<uint8_t>(rule.new_blue));
+#ifdef RECOLOR_HAVE_AVX2_PATH
+  if (pixel_path() == PixelPath::kAvx2) {
+    paint_area_avx2(reference, target, find, paint);
+    return;
+  }
+#endif
+  paint_area_portable(reference, target, find, paint);
 }

@@ -1,0 +1,141 @@
+// The compiled walks of decoding and encoding, once for the portable path and
+// once for AVX2, and the choice between the paths.
+//
+// Both paths run the same inline walk of pixel_walk.h with the same visitors;
+// the AVX2 functions only let the compiler use wider vectors. One row walk is
+// specialised: decoding a 24-bit row stores three of every four grid bytes,
+// a store with a gap that the vectoriser leaves byte by byte, so on the AVX2
+// path it shuffles eight pixels at a time into whole grid pixels, each keeping
+// its fourth byte.
+#include <cstdint>
+
+#include "bitmap/bitmap.h"
+#include "bitmap/pixel_walk.h"
+
+#ifdef RECOLOR_HAVE_AVX2_PATH
+#include <immintrin.h>
+#endif
+
+namespace {
+
+template <PixelVisitor kVisit>
+RECOLOR_ALWAYS_INLINE void walk_area(Bitmap* bitmap) {
+  if (bitmap->depth / 8 == 3) {
+    walk_rows<3>(bitmap, kVisit);
+  } else {
+    walk_rows<4>(bitmap, kVisit);
+  }
+}
+
+void decode_portable(Bitmap* bitmap) { walk_area<decode_channel>(bitmap); }
+void encode_portable(Bitmap* bitmap) { walk_area<encode_channel>(bitmap); }
+
+#ifdef RECOLOR_HAVE_AVX2_PATH
+
+// Decoding of one 24-bit row, eight pixels at a time, then the visitor's own
+// loop for the last pixels. Each step loads the 24 file bytes of eight pixels
+// as two 16-byte halves (pixels 0-3 and 4-7, the last four bytes of each half
+// unused), moves every pixel's blue, green and red into grid slots 2, 1 and 0,
+// and takes slot 3 from the grid as it was. The loads reach 4 bytes past the
+// eighth pixel, so a step needs ten pixels left in the row: every byte read is
+// a pixel byte of the row.
+struct Decode24RowAvx2 {
+  RECOLOR_TARGET_AVX2 void operator()(Bitmap* record, uint64_t first_pixel,
+                                      uint64_t first_byte, uint32_t width,
+                                      PixelVisitor) const {
+    const uint8_t* file = record->file_bytes.data + first_byte;
+    uint8_t* grid = record->pixels.data + 4 * first_pixel;
+    const __m256i to_slots = _mm256_setr_epi8(
+        2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1,  //
+        2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+    const __m256i fourth = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    uint32_t x = 0;
+    for (; width - x >= 10; x += 8) {
+      const __m128i low =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(file + 3 * x));
+      const __m128i high =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(file + 3 * x + 12));
+      const __m256i both =
+          _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+      __m256i* out = reinterpret_cast<__m256i*>(grid + 4 * uint64_t{x});
+      const __m256i kept = _mm256_and_si256(_mm256_loadu_si256(out), fourth);
+      _mm256_storeu_si256(
+          out, _mm256_or_si256(_mm256_shuffle_epi8(both, to_slots), kept));
+    }
+    walk_row<3>(record, first_pixel, first_byte, x, width, decode_channel);
+  }
+};
+
+RECOLOR_TARGET_AVX2 void decode_avx2(Bitmap* bitmap) {
+  if (bitmap->depth / 8 == 3) {
+    walk_rows<3, Decode24RowAvx2>(bitmap, decode_channel);
+  } else {
+    walk_rows<4>(bitmap, decode_channel);
+  }
+}
+
+RECOLOR_TARGET_AVX2 void encode_avx2(Bitmap* bitmap) {
+  walk_area<encode_channel>(bitmap);
+}
+
+bool processor_has_avx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+
+#endif  // RECOLOR_HAVE_AVX2_PATH
+
+PixelPath chosen_path = PixelPath::kPortable;
+bool path_chosen = false;
+
+}  // namespace
+
+bool pixel_path_available(PixelPath path) {
+  switch (path) {
+    case PixelPath::kPortable:
+      return true;
+    case PixelPath::kAvx2:
+#ifdef RECOLOR_HAVE_AVX2_PATH
+      return processor_has_avx2();
+#else
+      return false;
+#endif
+  }
+  return false;
+}
+
+PixelPath pixel_path() {
+  if (!path_chosen) {
+    chosen_path = pixel_path_available(PixelPath::kAvx2) ? PixelPath::kAvx2
+                                                         : PixelPath::kPortable;
+    path_chosen = true;
+  }
+  return chosen_path;
+}
+
+bool select_pixel_path(PixelPath path) {
+  if (!pixel_path_available(path)) return false;
+  chosen_path = path;
+  path_chosen = true;
+  return true;
+}
+
+void decode_pixel_area(Bitmap* bitmap) {
+#ifdef RECOLOR_HAVE_AVX2_PATH
+  if (pixel_path() == PixelPath::kAvx2) {
+    decode_avx2(bitmap);
+    return;
+  }
+#endif
+  decode_portable(bitmap);
+}
+
+void encode_pixel_area(Bitmap* bitmap) {
+#ifdef RECOLOR_HAVE_AVX2_PATH
+  if (pixel_path() == PixelPath::kAvx2) {
+    encode_avx2(bitmap);
+    return;
+  }
+#endif
+  encode_portable(bitmap);
+}
