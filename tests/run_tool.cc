@@ -202,13 +202,24 @@ RunResult run_recolor(const std::vector<std::string>& args,
   startup.hStdOutput = inheritable(out_path, GENERIC_WRITE, CREATE_ALWAYS);
   startup.hStdError = inheritable(err_path, GENERIC_WRITE, CREATE_ALWAYS);
   PROCESS_INFORMATION process = {};
-  const BOOL started =
-      CreateProcessW(binary.c_str(), &command_line[0], nullptr, nullptr, TRUE,
-                     0, nullptr, nullptr, &startup, &process);
+  // Wine, with many tests starting processes at once, now and then fails a
+  // start that succeeds when tried again; a few tries keep that from failing
+  // a test that is about the tool.
+  BOOL started = FALSE;
+  DWORD start_error = 0;
+  for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+    if (attempt > 0) Sleep(200);
+    started = CreateProcessW(binary.c_str(), &command_line[0], nullptr, nullptr,
+                             TRUE, 0, nullptr, nullptr, &startup, &process);
+    if (!started) start_error = GetLastError();
+  }
   CloseHandle(startup.hStdInput);
   CloseHandle(startup.hStdOutput);
   CloseHandle(startup.hStdError);
-  if (!started) throw std::runtime_error("cannot start " + recolor_binary());
+  if (!started) {
+    throw std::runtime_error("cannot start " + recolor_binary() + " (error " +
+                             std::to_string(start_error) + ")");
+  }
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD code = 0;
   GetExitCodeProcess(process.hProcess, &code);
