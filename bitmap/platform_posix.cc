@@ -603,18 +603,68 @@ mode_t new_file_mode() {
   return 0666 & ~mask;
 }
 
+// Swaps two names in a folder in one step; false, with errno EINVAL, where
+// the system has no such call.
+bool swap_names(int folder, const char* first, const char* second) {
+#if defined(RENAME_EXCHANGE)
+  return renameat2(folder, first, folder, second, RENAME_EXCHANGE) == 0;
+#elif defined(RENAME_SWAP)
+  return renameatx_np(folder, first, folder, second, RENAME_SWAP) == 0;
+#else
+  (void)folder;
+  (void)first;
+  (void)second;
+  errno = EINVAL;
+  return false;
+#endif
+}
+
+// Swaps the temporary file with the file at the final name, and looks at
+// what came out: the file decided on, which is then removed, or another
+// program's, which is swapped back. Returns 0, an error number, or -1 where
+// the filesystem cannot swap names. `*temp_holds_ours` tells whether the
+// temporary name still holds the new file, for the caller to remove.
+int swap_into_place(const Output& out, const char* temp,
+                    bool* temp_holds_ours) {
+  const int folder = out.folder.fd;
+  const char* name = out.name.c_str();
+  if (!swap_names(folder, temp, name)) {
+    if (errno == ENOENT) return EAGAIN;  // the name went away
+    if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) return -1;
+    return errno;
+  }
+  struct stat swapped;
+  if (fstatat(folder, temp, &swapped, AT_SYMLINK_NOFOLLOW) == 0 &&
+      same_object(swapped, out.entry.info)) {
+    *temp_holds_ours = false;
+    unlinkat(folder, temp, 0);
+    return 0;
+  }
+  // Another program's file came out: it goes back to its name. Should even
+  // that fail, the temporary name holds the other file, which stays.
+  *temp_holds_ours = swap_names(folder, temp, name);
+  return EAGAIN;
+}
+
 // Renames the temporary file over the final name, provided that the name
 // still holds what was decided on: the same file, or nothing for a new
 // name. Another user who changed it in the meantime gets EAGAIN, or EEXIST
-// for a new name taken, rather than his file replaced.
-int put_in_place(const Output& out, const char* temp) {
+// for a new name taken, rather than his file replaced. Where the system can
+// swap two names, the check is made on the file that the swap took out, so
+// that no change at any moment is lost; elsewhere a change between the last
+// look and the rename would be. `*temp_holds_ours` tells the caller whether
+// there is a temporary file to remove.
+int put_in_place(const Output& out, const char* temp, bool* temp_holds_ours) {
   const int folder = out.folder.fd;
   const char* name = out.name.c_str();
+  *temp_holds_ours = true;
   struct stat now;
   const bool there = fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) == 0;
   if (!there && errno != ENOENT) return errno;
   if (out.exists) {
     if (!there || !same_object(now, out.entry.info)) return EAGAIN;
+    const int swapped = swap_into_place(out, temp, temp_holds_ours);
+    if (swapped >= 0) return swapped;
   } else {
     if (there) return EEXIST;
       // Where the system can, the rename itself refuses a name that appeared
@@ -628,6 +678,7 @@ int put_in_place(const Output& out, const char* temp) {
 #endif
   }
   if (renameat(folder, temp, folder, name) != 0) return errno;
+  *temp_holds_ours = false;
   return 0;
 }
 
@@ -672,8 +723,9 @@ int replace_file(const Output& out, const uint8_t* data, size_t size) {
   if (close(file.release()) != 0 && error == 0) error = errno;
 
   sigprocmask(SIG_BLOCK, &signals, nullptr);
-  if (error == 0) error = put_in_place(out, temp);
-  if (error != 0) unlinkat(folder, temp, 0);
+  bool temp_left = true;
+  if (error == 0) error = put_in_place(out, temp, &temp_left);
+  if (error != 0 && temp_left) unlinkat(folder, temp, 0);
   pending = 0;
   sigprocmask(SIG_SETMASK, &old_mask, nullptr);
   if (error != 0) return error;

@@ -102,6 +102,13 @@ std::vector<std::string> traced(const std::string& log,
           inject};
 }
 
+// What a file holds, or nothing while it does not exist.
+std::string read_text(const std::string& path) {
+  if (!file_exists(path)) return "";
+  const Bytes bytes = read_file(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
 // True when the folder holds a temporary file of the save.
 bool has_temporary_file(const std::string& folder) {
   for (const std::string& name : list_folder(folder)) {
@@ -297,8 +304,9 @@ TEST(Neighbour, ANameFlippedByAnotherUserNeverReachesTheCallersFile) {
   EXPECT_FALSE(has_temporary_file(shared));
 }
 
-// The output name is changed while the save waits at its sync: the save
-// fails, the new occupant of the name stays, and nothing is left.
+// The output name is changed while the save waits at its sync, or in the
+// rename itself (after its last look at the name): the save fails, the new
+// occupant of the name stays, and nothing is left.
 TEST(Neighbour, ANameChangedDuringTheSaveIsNotReplaced) {
   if (!have("strace -V")) GTEST_SKIP() << "strace is not installed";
   const Images images;
@@ -348,34 +356,50 @@ TEST(Neighbour, ANameChangedDuringTheSaveIsNotReplaced) {
        },
        "Error writing file: File exists\n"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
-    write_file(dir / "in.bmp", images.original);
-    if (c.existing) write_file(dir / "out.bmp", images.original);
-    TempDir logs;
-    RunOptions options;
-    options.prefix =
-        traced(logs / "strace.log", "inject=fsync:delay_enter=400000:when=1");
-    RunResult result;
-    std::thread save([&] {
-      result =
-          run_recolor(recolor_args(dir / "in.bmp", dir / "out.bmp"), options);
-    });
-    // The temporary file appears before the sync, which waits.
-    const auto give_up =
-        std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!has_temporary_file(dir.path()) &&
-           std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const struct {
+    const char* name;
+    const char* inject;
+    bool at_rename;  // wait for the rename call, not the temporary file
+  } moments[] = {
+      {"at the sync", "inject=fsync:delay_enter=400000:when=1", false},
+      {"in the rename",
+       "inject=rename,renameat,renameat2:delay_enter=400000:when=1", true},
+  };
+  for (const auto& moment : moments) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", " + moment.name);
+      TempDir dir;
+      write_file(dir / "in.bmp", images.original);
+      if (c.existing) write_file(dir / "out.bmp", images.original);
+      TempDir logs;
+      RunOptions options;
+      options.prefix = traced(logs / "strace.log", moment.inject);
+      RunResult result;
+      std::thread save([&] {
+        result =
+            run_recolor(recolor_args(dir / "in.bmp", dir / "out.bmp"), options);
+      });
+      // The temporary file appears before the sync, which waits; strace
+      // logs a call as it enters it, and the rename then waits.
+      const auto reached = [&] {
+        return moment.at_rename
+                   ? read_text(logs / "strace.log").find("rename") !=
+                         std::string::npos
+                   : has_temporary_file(dir.path());
+      };
+      const auto give_up =
+          std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!reached() && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      c.change(dir);
+      save.join();
+      EXPECT_EQ(result.exit_status, 1);
+      EXPECT_EQ(result.err, c.message);
+      c.check(dir);
+      EXPECT_FALSE(has_temporary_file(dir.path()));
+      EXPECT_EQ(read_file(dir / "in.bmp"), images.original);
     }
-    c.change(dir);
-    save.join();
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.err, c.message);
-    c.check(dir);
-    EXPECT_FALSE(has_temporary_file(dir.path()));
-    EXPECT_EQ(read_file(dir / "in.bmp"), images.original);
   }
 }
 
