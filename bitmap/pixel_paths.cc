@@ -14,6 +14,9 @@
 
 #ifdef RECOLOR_HAVE_AVX2_PATH
 #include <immintrin.h>
+#if defined(__GLIBC__) && __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#endif
 #endif
 
 namespace {
@@ -78,9 +81,19 @@ RECOLOR_TARGET_AVX2 void encode_avx2(Bitmap* bitmap) {
   walk_area<encode_channel>(bitmap);
 }
 
+// The C library has already asked the processor (and, for the wider
+// registers, the system) what it supports, to pick its own string
+// functions; where it tells (glibc 2.33 and later) its answer is taken.
+// The compiler's own test would run its start-up code, a dozen CPUID
+// instructions that a virtual machine's host must each answer, in every
+// process, however small the picture.
 bool processor_has_avx2() {
+#if defined(__GLIBC__) && __has_include(<sys/platform/x86.h>)
+  return CPU_FEATURE_ACTIVE(AVX2);
+#else
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2");
+#endif
 }
 
 #endif  // RECOLOR_HAVE_AVX2_PATH

@@ -545,7 +545,10 @@ extern "C" void remove_pending_file(int signal_number) {
 }
 
 // Removes the temporary file on any of `signals`, except those the caller
-// ignores, which stay ignored.
+// ignores, which stay ignored. The caller blocks `signals` meanwhile, so the
+// handler can be put in and the old action read in one call, and an ignored
+// signal's action put back before any of them can arrive: one system call
+// per signal rather than two, some forty fewer on every save.
 void install_removal(const sigset_t& signals) {
   struct sigaction action = {};
   action.sa_handler = remove_pending_file;
@@ -553,9 +556,9 @@ void install_removal(const sigset_t& signals) {
   for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
     if (sigismember(&signals, signal_number) != 1) continue;
     struct sigaction old_action;
-    if (sigaction(signal_number, nullptr, &old_action) == 0 &&
-        old_action.sa_handler != SIG_IGN) {
-      sigaction(signal_number, &action, nullptr);
+    if (sigaction(signal_number, &action, &old_action) == 0 &&
+        old_action.sa_handler == SIG_IGN) {
+      sigaction(signal_number, &old_action, nullptr);
     }
   }
 }
