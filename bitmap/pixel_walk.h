@@ -182,6 +182,18 @@ RECOLOR_ALWAYS_INLINE void walk_rows(Bitmap* bitmap, PixelVisitor visit) {
 void decode_pixel_area(Bitmap* bitmap);
 void encode_pixel_area(Bitmap* bitmap);
 
+// Decoding into a grid that is all zero, as the loader's fresh grid is: the
+// grid decode_pixel_area leaves, but on the AVX2 path the fourth bytes of a
+// 24-bit grid are stored as the zero they are rather than read and kept, and
+// with `stream` the grid is written with streaming stores, which go to memory
+// without reading each cache line first and without filling the cache: for
+// a grid much larger than the cache, whose lines would leave it unread anyway.
+void decode_zeroed_pixel_area(Bitmap* bitmap, bool stream);
+
+// Grids of at least this many bytes are decoded with streaming stores by the
+// loader: half the last-level cache of common processors.
+constexpr uint64_t kStreamingGridBytes = uint64_t{16} << 20;
+
 // Calls `visit` for every channel of every pixel, rows bottom to top and, in
 // a row, pixels left to right and channels in file order. The record must
 // have passed the load tests, so every byte visited lies within the file.
