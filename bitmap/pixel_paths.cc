@@ -14,7 +14,10 @@
 
 #ifdef RECOLOR_HAVE_AVX2_PATH
 #include <immintrin.h>
-#if defined(__GLIBC__) && __has_include(<sys/platform/x86.h>)
+// The processor features glibc found (see processor_has_avx2); Clang cannot
+// compile its header as C++ (it uses the C type _Bool).
+#if defined(__GLIBC__) && !defined(__clang__) && __has_include(<sys/platform/x86.h>)
+#define RECOLOR_LIBC_CPU_FEATURES 1
 #include <sys/platform/x86.h>
 #endif
 #endif
@@ -151,12 +154,12 @@ RECOLOR_TARGET_AVX2 void encode_avx2(Bitmap* bitmap) {
 
 // The C library has already asked the processor (and, for the wider
 // registers, the system) what it supports, to pick its own string
-// functions; where it tells (glibc 2.33 and later) its answer is taken.
-// The compiler's own test would run its start-up code, a dozen CPUID
-// instructions that a virtual machine's host must each answer, in every
-// process, however small the picture.
+// functions; where it tells (glibc 2.33 and later, built with GCC) its
+// answer is taken. The compiler's own test would run its start-up code in
+// every process, however small the picture: CPUID instructions, each of
+// which a virtual machine's host must answer.
 bool processor_has_avx2() {
-#if defined(__GLIBC__) && __has_include(<sys/platform/x86.h>)
+#ifdef RECOLOR_LIBC_CPU_FEATURES
   return CPU_FEATURE_ACTIVE(AVX2);
 #else
   __builtin_cpu_init();
