@@ -25,16 +25,19 @@
 namespace {
 
 template <PixelVisitor kVisit>
-RECOLOR_ALWAYS_INLINE void walk_area(Bitmap* bitmap) {
+RECOLOR_ALWAYS_INLINE void walk_area(Bitmap* bitmap, uint32_t first_y = 0,
+                                     uint32_t end_y = UINT32_MAX) {
   if (bitmap->depth / 8 == 3) {
-    walk_rows<3>(bitmap, kVisit);
+    walk_rows<3>(bitmap, kVisit, first_y, end_y);
   } else {
-    walk_rows<4>(bitmap, kVisit);
+    walk_rows<4>(bitmap, kVisit, first_y, end_y);
   }
 }
 
 void decode_portable(Bitmap* bitmap) { walk_area<decode_channel>(bitmap); }
-void encode_portable(Bitmap* bitmap) { walk_area<encode_channel>(bitmap); }
+void encode_portable(Bitmap* bitmap, uint32_t first_y, uint32_t end_y) {
+  walk_area<encode_channel>(bitmap, first_y, end_y);
+}
 
 #ifdef RECOLOR_HAVE_AVX2_PATH
 
@@ -148,8 +151,9 @@ RECOLOR_TARGET_AVX2 void decode_avx2(Bitmap* bitmap) {
   }
 }
 
-RECOLOR_TARGET_AVX2 void encode_avx2(Bitmap* bitmap) {
-  walk_area<encode_channel>(bitmap);
+RECOLOR_TARGET_AVX2 void encode_avx2(Bitmap* bitmap, uint32_t first_y,
+                                     uint32_t end_y) {
+  walk_area<encode_channel>(bitmap, first_y, end_y);
 }
 
 // The C library has already asked the processor (and, for the wider
@@ -230,12 +234,16 @@ void decode_zeroed_pixel_area(Bitmap* bitmap, bool stream) {
   decode_portable(bitmap);
 }
 
-void encode_pixel_area(Bitmap* bitmap) {
+void encode_pixel_rows(Bitmap* bitmap, uint32_t first_y, uint32_t end_y) {
 #ifdef RECOLOR_HAVE_AVX2_PATH
   if (pixel_path() == PixelPath::kAvx2) {
-    encode_avx2(bitmap);
+    encode_avx2(bitmap, first_y, end_y);
     return;
   }
 #endif
-  encode_portable(bitmap);
+  encode_portable(bitmap, first_y, end_y);
+}
+
+void encode_pixel_area(Bitmap* bitmap) {
+  encode_pixel_rows(bitmap, 0, bitmap->height);
 }

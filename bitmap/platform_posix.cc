@@ -10,6 +10,13 @@
 #include <linux/magic.h>
 #include <sys/vfs.h>
 #endif
+// Linux's own asynchronous I/O, through its system calls (the C library has
+// no wrappers for them).
+#if defined(__linux__) && defined(O_DIRECT) && __has_include(<linux/aio_abi.h>)
+#include <linux/aio_abi.h>
+#include <sys/syscall.h>
+#define RECOLOR_HAVE_LINUX_AIO 1
+#endif
 
 #include <cerrno>
 #include <csignal>
@@ -419,14 +426,148 @@ int write_all(int fd, const uint8_t* data, size_t size) {
   return 0;
 }
 
+constexpr size_t kBlock = 4096;
+
+// Makes the bytes before `end` final, when there is a maker.
+void make_bytes(const OutputMaker* maker, size_t end) {
+  if (maker != nullptr) maker->make(maker->context, end);
+}
+
+#ifdef RECOLOR_HAVE_LINUX_AIO
+// The first `direct` bytes (whole blocks) of a large page-aligned buffer,
+// written directly in pieces that are each made and handed to the disk at
+// once, several in flight: the process makes the next piece while the disk
+// takes the last ones, where writing and making in turn would leave one of
+// them idle at every moment. The file's blocks are allocated first, since
+// the filesystem does a direct write that extends the file before it
+// returns. Sets `written` to the bytes from the start that are written:
+// `direct`, or fewer when the system has no such I/O or refuses a piece (a
+// write that is refused, EINVAL, or comes out short), after which the
+// caller writes the rest the usual way. Returns 0 or the error of a write
+// that failed.
+int write_direct_pieces(int fd, const uint8_t* data, size_t direct,
+                        const OutputMaker* maker, size_t* written) {
+  constexpr size_t kPiece = size_t{2} << 20;
+  constexpr unsigned kInFlight = 16;
+  *written = 0;
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_DIRECT) != 0) return 0;
+  aio_context_t context = 0;
+  if (syscall(SYS_io_setup, kInFlight, &context) != 0) {
+    fcntl(fd, F_SETFL, flags);
+    return 0;
+  }
+  int error = 0;
+  if (fallocate(fd, 0, 0, static_cast<off_t>(direct)) != 0) {
+    // Filesystems that cannot allocate ahead are written the usual way.
+    if (errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) {
+      error = errno;
+    }
+    direct = 0;
+  }
+  struct iocb pieces[kInFlight] = {};
+  bool busy[kInFlight] = {};
+  unsigned in_flight = 0;
+  // The first byte not known to be written: the end, or the start of the
+  // first piece refused.
+  size_t refused_at = direct;
+  // Waits for at least one piece; records what the finished ones did.
+  const auto reap = [&]() {
+    struct io_event events[kInFlight];
+    long got;
+    do {
+      got = syscall(SYS_io_getevents, context, 1, kInFlight, events, nullptr);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+      // The pieces cannot be waited for; the context's end waits for them.
+      if (error == 0) error = errno;
+      in_flight = 0;
+      return;
+    }
+    for (long k = 0; k < got; ++k) {
+      const unsigned slot = static_cast<unsigned>(events[k].data);
+      const struct iocb& piece = pieces[slot];
+      busy[slot] = false;
+      --in_flight;
+      const int64_t result = events[k].res;
+      if (result == static_cast<int64_t>(piece.aio_nbytes)) continue;
+      if (result < 0 && result != -EINVAL) {
+        if (error == 0) error = static_cast<int>(-result);
+      } else {
+        const size_t done = result < 0 ? 0 : static_cast<size_t>(result);
+        if (piece.aio_offset + done < refused_at) {
+          refused_at = static_cast<size_t>(piece.aio_offset) + done;
+        }
+      }
+    }
+  };
+  size_t next = 0;
+  while (next < direct && error == 0 && refused_at == direct) {
+    if (in_flight == kInFlight) {
+      reap();
+      continue;
+    }
+    const size_t length = direct - next < kPiece ? direct - next : kPiece;
+    make_bytes(maker, next + length);
+    unsigned slot = 0;
+    while (busy[slot]) ++slot;
+    struct iocb& piece = pieces[slot];
+    piece = {};
+    piece.aio_data = slot;
+    piece.aio_lio_opcode = IOCB_CMD_PWRITE;
+    piece.aio_fildes = static_cast<uint32_t>(fd);
+    piece.aio_buf = reinterpret_cast<uintptr_t>(data + next);
+    piece.aio_nbytes = length;
+    piece.aio_offset = static_cast<int64_t>(next);
+    struct iocb* list[1] = {&piece};
+    long submitted;
+    do {
+      submitted = syscall(SYS_io_submit, context, 1, list);
+    } while (submitted < 0 && errno == EINTR);
+    if (submitted != 1) {
+      // Refused (EINVAL, EAGAIN, ...): the rest goes the usual way.
+      refused_at = next;
+      break;
+    }
+    busy[slot] = true;
+    ++in_flight;
+    next += length;
+  }
+  while (in_flight > 0) reap();
+  syscall(SYS_io_destroy, context);
+  if (fcntl(fd, F_SETFL, flags) != 0 && error == 0) error = errno;
+  if (error != 0) return error;
+  *written = refused_at < next ? refused_at : next;
+  // The usual writes go on from there.
+  if (lseek(fd, static_cast<off_t>(*written), SEEK_SET) < 0) return errno;
+  return 0;
+}
+#endif
+
 // Writes all `size` bytes to a new regular file. A large page-aligned buffer
 // bypasses the page cache where the system allows: its bytes then go from
 // the buffer to the disk without being copied into cache pages, which would
-// be fresh memory to find, zero and fill. Returns 0 or the error.
-int write_new_file(int fd, const uint8_t* data, size_t size) {
-  constexpr size_t kBlock = 4096;
-  const bool large = size >= (size_t{1} << 20) &&
-                     reinterpret_cast<uintptr_t>(data) % kBlock == 0;
+// be fresh memory to find, zero and fill. With a maker, and Linux's
+// asynchronous I/O, its bytes are made piece by piece while the first are
+// being written. Returns 0 or the error.
+int write_new_file(int fd, const uint8_t* data, size_t size,
+                   const OutputMaker* maker) {
+  const size_t total = size;
+  bool large = size >= (size_t{1} << 20) &&
+               reinterpret_cast<uintptr_t>(data) % kBlock == 0;
+#ifdef RECOLOR_HAVE_LINUX_AIO
+  if (large && maker != nullptr) {
+    size_t written = 0;
+    const int error =
+        write_direct_pieces(fd, data, size / kBlock * kBlock, maker, &written);
+    if (error != 0) return error;
+    data += written;
+    size -= written;
+    large = size >= (size_t{1} << 20) &&
+            reinterpret_cast<uintptr_t>(data) % kBlock == 0;
+  }
+#endif
+  make_bytes(maker, total);
 #ifdef O_DIRECT
   // The whole blocks with O_DIRECT; the last partial block, and everything
   // after O_DIRECT is refused (EINVAL: the filesystem or the alignment does
@@ -477,7 +618,8 @@ int sync_file(int fd) {
 
 // Writes to an existing output that is not a regular file (a device, a
 // FIFO): there is nothing to replace, and renaming over it would destroy it.
-int write_in_place(const Output& out, const uint8_t* data, size_t size) {
+int write_in_place(const Output& out, const uint8_t* data, size_t size,
+                   const OutputMaker* maker) {
   int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
   if (!out.through_kernel) flags |= O_NOFOLLOW;
   int fd;
@@ -490,6 +632,7 @@ int write_in_place(const Output& out, const uint8_t* data, size_t size) {
   if (fstat(fd, &opened) != 0) return errno;
   // Something else was put under the name since it was looked up.
   if (!same_object(opened, out.entry.info)) return EAGAIN;
+  make_bytes(maker, size);
   const int error = write_all(fd, data, size);
   if (close(file.release()) != 0 && error == 0) return errno;
   return error;
@@ -638,7 +781,8 @@ int put_in_place(const Output& out, const char* temp) {
 // renames it over the final name. On failure, and on a signal that ends the
 // process, the temporary file is removed and the final name is left as it
 // was.
-int replace_file(const Output& out, const uint8_t* data, size_t size) {
+int replace_file(const Output& out, const uint8_t* data, size_t size,
+                 const OutputMaker* maker) {
   const int folder = out.folder.fd;
   // The handlers go in, and the file is made and recorded for them, with
   // the signals blocked: there is no moment at which it exists unrecorded.
@@ -670,7 +814,7 @@ int replace_file(const Output& out, const uint8_t* data, size_t size) {
   } else if (fchmod(file.fd, new_file_mode()) != 0) {
     error = errno;
   }
-  if (error == 0) error = write_new_file(file.fd, data, size);
+  if (error == 0) error = write_new_file(file.fd, data, size, maker);
   if (error == 0) error = sync_file(file.fd);
   if (close(file.release()) != 0 && error == 0) error = errno;
 
@@ -689,26 +833,28 @@ int replace_file(const Output& out, const uint8_t* data, size_t size) {
   return 0;
 }
 
-int write_output(const char* path, const uint8_t* data, size_t size) {
+int write_output(const char* path, const uint8_t* data, size_t size,
+                 const OutputMaker* maker) {
   Output out;
   int error = resolve_output(path, &out);
   if (error != 0) return error;
   if (out.exists && !S_ISREG(out.entry.info.st_mode)) {
-    return write_in_place(out, data, size);
+    return write_in_place(out, data, size, maker);
   }
   if (out.exists) {
     error = check_writable(out);
     if (error != 0) return error;
   }
-  return replace_file(out, data, size);
+  return replace_file(out, data, size, maker);
 }
 
 }  // namespace
 
-int platform_write_output(const char* path, const uint8_t* data, size_t size) {
+int platform_write_output(const char* path, const uint8_t* data, size_t size,
+                          const OutputMaker* maker) {
   // The names are held in strings, whose memory may be short.
   try {
-    return write_output(path, data, size);
+    return write_output(path, data, size, maker);
   } catch (const std::bad_alloc&) {
     return ENOMEM;
   }

@@ -189,6 +189,21 @@ TEST_P(PixelPaths, EncodingWritesThePixelBytesAsThePlainLoopDoes) {
       });
 }
 
+// The save encodes the rows a few at a time, in the order of the file.
+TEST_P(PixelPaths, EncodingRowsOneRangeAtATimeWritesWhatTheWholeWalkDoes) {
+  for_every_shape(
+      [](uint32_t width, uint32_t depth, bool top_down, std::mt19937& random) {
+        BitmapPtr bitmap = random_record(width, depth, top_down, random);
+        const std::vector<uint8_t> grid = bytes_of(bitmap->pixels);
+        const std::vector<uint8_t> expected = encoded_file(bitmap.get());
+        encode_pixel_rows(bitmap.get(), 2, 3);
+        encode_pixel_rows(bitmap.get(), 1, 1);
+        encode_pixel_rows(bitmap.get(), 0, 2);
+        EXPECT_EQ(bytes_of(bitmap->file_bytes), expected);
+        EXPECT_EQ(bytes_of(bitmap->pixels), grid);
+      });
+}
+
 TEST_P(PixelPaths, MatchingPaintsAsThePlainLoopDoes) {
   const ColourRule rule{200, 10, 30, 1, 2, 3};
   for_every_shape([&rule](uint32_t width, uint32_t depth, bool top_down,
