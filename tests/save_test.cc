@@ -182,12 +182,12 @@ TEST(Save, OutputsThatCannotBeWrittenFailAndStayAsTheyWere) {
 
 // Large outputs take another path to the disk: their whole blocks are
 // written directly, in pieces encoded while the pieces before them are
-// being written (through Linux's asynchronous I/O, into blocks allocated
-// first), the last part through the cache. A system that refuses any of
-// that gets the rest written the usual way: directly one write at a time, or
-// all through the cache where direct writes are refused. The picture is
-// more than one piece, bottom-up and top-down, since the pieces are encoded
-// in the order of the file.
+// being written (through Linux's io_uring, into blocks allocated first),
+// the last part through the cache. A system that refuses any of that gets
+// the rest written the usual way: directly one write at a time, or all
+// through the cache where direct writes are refused. The picture is more
+// than one piece, bottom-up and top-down, since the pieces are encoded in
+// the order of the file.
 TEST(Save, LargeFilesAreWrittenWhole) {
   const bool strace = have_strace();
   const struct {
@@ -199,12 +199,12 @@ TEST(Save, LargeFilesAreWrittenWhole) {
       {"on disk", "", nullptr, nullptr},
       {"in memory", "/dev/shm", nullptr, nullptr},
       {"direct writes refused", "",
-       "inject=io_submit,write:error=EINVAL:when=1", nullptr},
-      {"asynchronous writes refused", "",
-       "inject=io_submit:error=EINVAL:when=1", nullptr},
-      {"second piece refused", "", "inject=io_submit:error=EAGAIN:when=2",
+       "inject=io_uring_enter,write:error=EINVAL:when=1", nullptr},
+      {"first piece refused", "", "inject=io_uring_enter:error=EINVAL:when=1",
        nullptr},
-      {"no asynchronous I/O", "", "inject=io_setup:error=ENOSYS", nullptr},
+      {"second piece refused", "", "inject=io_uring_enter:error=EAGAIN:when=2",
+       nullptr},
+      {"no io_uring", "", "inject=io_uring_setup:error=ENOSYS", nullptr},
       {"no allocation ahead", "", "inject=fallocate:error=EOPNOTSUPP", nullptr},
       {"no space for the blocks", "", "inject=fallocate:error=ENOSPC",
        "Error writing file: No space left on device\n"},
