@@ -95,9 +95,11 @@ void read_whole_file(InputFile file, uint32_t length, ByteBuffer& buffer) {
   }
 }
 
+// The grid is fresh memory, all zero.
 void decode_pixels(Bitmap* bitmap) {
-  buffer_allocate(bitmap->pixels, uint64_t{bitmap->width} * bitmap->height * 4);
-  walk_pixel_area(bitmap, decode_channel);
+  const uint64_t grid_bytes = uint64_t{bitmap->width} * bitmap->height * 4;
+  buffer_allocate(bitmap->pixels, grid_bytes);
+  decode_zeroed_pixel_area(bitmap, grid_bytes >= kStreamingGridBytes);
 }
 
 // The tests that make every later access safe, in the order that decides

@@ -14,21 +14,30 @@
 
 #ifdef RECOLOR_HAVE_AVX2_PATH
 #include <immintrin.h>
+// The processor features glibc found (see processor_has_avx2); Clang cannot
+// compile its header as C++ (it uses the C type _Bool).
+#if defined(__GLIBC__) && !defined(__clang__) && __has_include(<sys/platform/x86.h>)
+#define RECOLOR_LIBC_CPU_FEATURES 1
+#include <sys/platform/x86.h>
+#endif
 #endif
 
 namespace {
 
 template <PixelVisitor kVisit>
-RECOLOR_ALWAYS_INLINE void walk_area(Bitmap* bitmap) {
+RECOLOR_ALWAYS_INLINE void walk_area(Bitmap* bitmap, uint32_t first_y = 0,
+                                     uint32_t end_y = UINT32_MAX) {
   if (bitmap->depth / 8 == 3) {
-    walk_rows<3>(bitmap, kVisit);
+    walk_rows<3>(bitmap, kVisit, first_y, end_y);
   } else {
-    walk_rows<4>(bitmap, kVisit);
+    walk_rows<4>(bitmap, kVisit, first_y, end_y);
   }
 }
 
 void decode_portable(Bitmap* bitmap) { walk_area<decode_channel>(bitmap); }
-void encode_portable(Bitmap* bitmap) { walk_area<encode_channel>(bitmap); }
+void encode_portable(Bitmap* bitmap, uint32_t first_y, uint32_t end_y) {
+  walk_area<encode_channel>(bitmap, first_y, end_y);
+}
 
 #ifdef RECOLOR_HAVE_AVX2_PATH
 
@@ -66,6 +75,74 @@ struct Decode24RowAvx2 {
   }
 };
 
+// Decoding of one row into a zeroed grid, eight pixels at a time as above
+// for 24-bit rows (the fourth bytes stored as zero) and by one 32-byte load
+// and shuffle for 32-bit ones. With kStream the grid is written with
+// streaming stores, which need 32-byte aligned addresses: the visitor's loop
+// takes the pixels before the first such address in the row and those after
+// the last whole step.
+template <uint32_t kBytesPerPixel, bool kStream>
+struct DecodeZeroedRowAvx2 {
+  RECOLOR_TARGET_AVX2 void operator()(Bitmap* record, uint64_t first_pixel,
+                                      uint64_t first_byte, uint32_t width,
+                                      PixelVisitor) const {
+    const uint8_t* file = record->file_bytes.data + first_byte;
+    uint8_t* grid = record->pixels.data + 4 * first_pixel;
+    uint32_t x = 0;
+    if (kStream) {
+      const uint32_t misaligned =
+          static_cast<uint32_t>(reinterpret_cast<uintptr_t>(grid) % 32 / 4);
+      x = misaligned == 0 ? 0 : 8 - misaligned;
+      if (x > width) x = width;
+      walk_row<kBytesPerPixel>(record, first_pixel, first_byte, 0, x,
+                               decode_channel);
+    }
+    // With 24-bit rows each step reads 4 bytes past its eighth pixel.
+    const uint32_t needed = kBytesPerPixel == 3 ? 10 : 8;
+    for (; width - x >= needed; x += 8) {
+      __m256i slots;
+      if (kBytesPerPixel == 3) {
+        const __m128i low =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(file + 3 * x));
+        const __m128i high = _mm_loadu_si128(
+            reinterpret_cast<const __m128i*>(file + 3 * x + 12));
+        const __m256i both =
+            _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+        slots = _mm256_shuffle_epi8(
+            both, _mm256_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11,
+                                   10, 9, -1, 2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6,
+                                   -1, 11, 10, 9, -1));
+      } else {
+        const __m256i bytes = _mm256_loadu_si256(
+            reinterpret_cast<const __m256i*>(file + 4 * uint64_t{x}));
+        slots = _mm256_shuffle_epi8(
+            bytes, _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14,
+                                    13, 12, 15, 2, 1, 0, 3, 6, 5, 4, 7, 10, 9,
+                                    8, 11, 14, 13, 12, 15));
+      }
+      __m256i* out = reinterpret_cast<__m256i*>(grid + 4 * uint64_t{x});
+      if (kStream) {
+        _mm256_stream_si256(out, slots);
+      } else {
+        _mm256_storeu_si256(out, slots);
+      }
+    }
+    walk_row<kBytesPerPixel>(record, first_pixel, first_byte, x, width,
+                             decode_channel);
+  }
+};
+
+template <bool kStream>
+RECOLOR_TARGET_AVX2 void decode_zeroed_avx2(Bitmap* bitmap) {
+  if (bitmap->depth / 8 == 3) {
+    walk_rows<3, DecodeZeroedRowAvx2<3, kStream>>(bitmap, decode_channel);
+  } else {
+    walk_rows<4, DecodeZeroedRowAvx2<4, kStream>>(bitmap, decode_channel);
+  }
+  // Streaming stores are ordered with later ones only by a fence.
+  if (kStream) _mm_sfence();
+}
+
 RECOLOR_TARGET_AVX2 void decode_avx2(Bitmap* bitmap) {
   if (bitmap->depth / 8 == 3) {
     walk_rows<3, Decode24RowAvx2>(bitmap, decode_channel);
@@ -74,13 +151,24 @@ RECOLOR_TARGET_AVX2 void decode_avx2(Bitmap* bitmap) {
   }
 }
 
-RECOLOR_TARGET_AVX2 void encode_avx2(Bitmap* bitmap) {
-  walk_area<encode_channel>(bitmap);
+RECOLOR_TARGET_AVX2 void encode_avx2(Bitmap* bitmap, uint32_t first_y,
+                                     uint32_t end_y) {
+  walk_area<encode_channel>(bitmap, first_y, end_y);
 }
 
+// The C library has already asked the processor (and, for the wider
+// registers, the system) what it supports, to pick its own string
+// functions; where it tells (glibc 2.33 and later, built with GCC) its
+// answer is taken. The compiler's own test would run its start-up code in
+// every process, however small the picture: CPUID instructions, each of
+// which a virtual machine's host must answer.
 bool processor_has_avx2() {
+#ifdef RECOLOR_LIBC_CPU_FEATURES
+  return CPU_FEATURE_ACTIVE(AVX2);
+#else
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2");
+#endif
 }
 
 #endif  // RECOLOR_HAVE_AVX2_PATH
@@ -130,12 +218,32 @@ void decode_pixel_area(Bitmap* bitmap) {
   decode_portable(bitmap);
 }
 
-void encode_pixel_area(Bitmap* bitmap) {
+void decode_zeroed_pixel_area(Bitmap* bitmap, bool stream) {
 #ifdef RECOLOR_HAVE_AVX2_PATH
   if (pixel_path() == PixelPath::kAvx2) {
-    encode_avx2(bitmap);
+    if (stream) {
+      decode_zeroed_avx2<true>(bitmap);
+    } else {
+      decode_zeroed_avx2<false>(bitmap);
+    }
+    return;
+  }
+#else
+  (void)stream;
+#endif
+  decode_portable(bitmap);
+}
+
+void encode_pixel_rows(Bitmap* bitmap, uint32_t first_y, uint32_t end_y) {
+#ifdef RECOLOR_HAVE_AVX2_PATH
+  if (pixel_path() == PixelPath::kAvx2) {
+    encode_avx2(bitmap, first_y, end_y);
     return;
   }
 #endif
-  encode_portable(bitmap);
+  encode_portable(bitmap, first_y, end_y);
+}
+
+void encode_pixel_area(Bitmap* bitmap) {
+  encode_pixel_rows(bitmap, 0, bitmap->height);
 }

@@ -163,15 +163,18 @@ struct VisitorRow {
 // constant bound. Visitors see the view: they may read and write the bytes of
 // the buffers, but not change the record's fields. `RowWalk` is VisitorRow or
 // a specialised row walk with the same effect for one visitor.
+// Grid rows `first_y` to `end_y` - 1 only, when given.
 template <uint32_t kBytesPerPixel,
           typename RowWalk = VisitorRow<kBytesPerPixel>>
-RECOLOR_ALWAYS_INLINE void walk_rows(Bitmap* bitmap, PixelVisitor visit) {
+RECOLOR_ALWAYS_INLINE void walk_rows(Bitmap* bitmap, PixelVisitor visit,
+                                     uint32_t first_y = 0,
+                                     uint32_t end_y = UINT32_MAX) {
   const RowLayout layout = row_layout(bitmap->depth, bitmap->width);
   BitmapView view(bitmap);
   Bitmap* record = &view.record;
   const uint32_t width = record->width;
-  const uint32_t height = record->height;
-  for (uint32_t y = 0; y < height; ++y) {
+  const uint32_t height = end_y < record->height ? end_y : record->height;
+  for (uint32_t y = first_y; y < height; ++y) {
     RowWalk()(record, uint64_t{y} * width, row_offset(record, layout, y), width,
               visit);
   }
@@ -181,6 +184,23 @@ RECOLOR_ALWAYS_INLINE void walk_rows(Bitmap* bitmap, PixelVisitor visit) {
 // pixel_path() chose (pixel_paths.cc).
 void decode_pixel_area(Bitmap* bitmap);
 void encode_pixel_area(Bitmap* bitmap);
+
+// Encoding of grid rows `first_y` to `end_y` - 1 alone, on the same path:
+// for a save that writes the first rows of the file while it encodes the
+// next.
+void encode_pixel_rows(Bitmap* bitmap, uint32_t first_y, uint32_t end_y);
+
+// Decoding into a grid that is all zero, as the loader's fresh grid is: the
+// grid decode_pixel_area leaves, but on the AVX2 path the fourth bytes of a
+// 24-bit grid are stored as the zero they are rather than read and kept, and
+// with `stream` the grid is written with streaming stores, which go to memory
+// without reading each cache line first and without filling the cache: for
+// a grid much larger than the cache, whose lines would leave it unread anyway.
+void decode_zeroed_pixel_area(Bitmap* bitmap, bool stream);
+
+// Grids of at least this many bytes are decoded with streaming stores by the
+// loader: half the last-level cache of common processors.
+constexpr uint64_t kStreamingGridBytes = uint64_t{16} << 20;
 
 // Calls `visit` for every channel of every pixel, rows bottom to top and, in
 // a row, pixels left to right and channels in file order. The record must

@@ -49,13 +49,25 @@ void platform_close_input(InputFile file);
 // True when both paths name one and the same regular file.
 bool platform_same_file(const char* first, const char* second);
 
+// Makes bytes of the output final before they are written, for a caller
+// that produces them as they go: `make(context, end)` must leave bytes 0 to
+// `end` - 1 final. The writer calls it with growing ends, the last time with
+// the whole size, before it writes those bytes; a writer that can write the
+// first bytes while later ones are being made calls it piece by piece.
+struct OutputMaker {
+  void (*make)(void* context, size_t end) = nullptr;
+  void* context = nullptr;
+};
+
 // Writes `size` bytes to the output at `path`. A regular file, a link to one
 // or a new name is replaced atomically: the bytes go to a new file in the
 // folder of the final file, which is synced and put in its place, keeping
 // the replaced file's permissions. An existing device or FIFO is written
-// directly. Returns 0 or an error number; on failure the existing output is
-// as it was and nothing is left behind.
-int platform_write_output(const char* path, const uint8_t* data, size_t size);
+// directly. With `maker`, the bytes are made final through it as they are
+// written (see OutputMaker). Returns 0 or an error number; on failure the
+// existing output is as it was and nothing is left behind.
+int platform_write_output(const char* path, const uint8_t* data, size_t size,
+                          const OutputMaker* maker = nullptr);
 
 #ifdef _WIN32
 // The command-line arguments that Windows hands to wmain, in UTF-16, as a

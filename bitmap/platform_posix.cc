@@ -10,6 +10,16 @@
 #include <linux/magic.h>
 #include <sys/vfs.h>
 #endif
+// Linux's io_uring, through its system calls (the C library has no wrappers
+// for them).
+#if defined(__linux__) && defined(O_DIRECT) && __has_include(<linux/io_uring.h>)
+#include <linux/io_uring.h>
+#include <sys/syscall.h>
+#if defined(SYS_io_uring_setup) && defined(SYS_io_uring_enter) && \
+    defined(IORING_FEAT_SINGLE_MMAP)
+#define RECOLOR_HAVE_IO_URING 1
+#endif
+#endif
 
 #include <cerrno>
 #include <csignal>
@@ -419,14 +429,227 @@ int write_all(int fd, const uint8_t* data, size_t size) {
   return 0;
 }
 
+constexpr size_t kBlock = 4096;
+
+// Makes the bytes before `end` final, when there is a maker.
+void make_bytes(const OutputMaker* maker, size_t end) {
+  if (maker != nullptr) maker->make(maker->context, end);
+}
+
+#ifdef RECOLOR_HAVE_IO_URING
+// An io_uring of a few entries: its descriptor and its shared rings.
+class Ring {
+ public:
+  static constexpr unsigned kEntries = 16;
+
+  // False when the system has none (ENOSYS, or turned off: EPERM).
+  bool open() {
+    io_uring_params params = {};
+    const long fd = syscall(SYS_io_uring_setup, kEntries, &params);
+    if (fd < 0) return false;
+    fd_.reset(static_cast<int>(fd));
+    // Kernels before 5.4 map the completion ring apart: not taken.
+    if (!(params.features & IORING_FEAT_SINGLE_MMAP)) return false;
+    rings_size_ = params.sq_off.array + params.sq_entries * sizeof(unsigned);
+    const size_t completions =
+        params.cq_off.cqes + params.cq_entries * sizeof(io_uring_cqe);
+    if (completions > rings_size_) rings_size_ = completions;
+    void* rings = mmap(nullptr, rings_size_, PROT_READ | PROT_WRITE,
+                       MAP_SHARED | MAP_POPULATE, fd_.fd, IORING_OFF_SQ_RING);
+    if (rings == MAP_FAILED) return false;
+    rings_ = static_cast<uint8_t*>(rings);
+    entries_size_ = params.sq_entries * sizeof(io_uring_sqe);
+    void* entries = mmap(nullptr, entries_size_, PROT_READ | PROT_WRITE,
+                         MAP_SHARED | MAP_POPULATE, fd_.fd, IORING_OFF_SQES);
+    if (entries == MAP_FAILED) return false;
+    entries_ = static_cast<io_uring_sqe*>(entries);
+    sq_tail_ = field(params.sq_off.tail);
+    sq_mask_ = *field(params.sq_off.ring_mask);
+    sq_array_ = field(params.sq_off.array);
+    cq_head_ = field(params.cq_off.head);
+    cq_tail_ = field(params.cq_off.tail);
+    cq_mask_ = *field(params.cq_off.ring_mask);
+    completions_ = reinterpret_cast<io_uring_cqe*>(rings_ + params.cq_off.cqes);
+    return true;
+  }
+
+  ~Ring() {
+    if (entries_ != nullptr) munmap(entries_, entries_size_);
+    if (rings_ != nullptr) munmap(rings_, rings_size_);
+  }
+
+  // Hands the write of `length` bytes from `data` at `offset` to the
+  // kernel. Returns 0 or the error of the refusal.
+  int submit_write(int fd, const uint8_t* data, size_t length, size_t offset,
+                   uint64_t tag) {
+    const unsigned tail = *sq_tail_;
+    const unsigned index = tail & sq_mask_;
+    io_uring_sqe& entry = entries_[index];
+    std::memset(&entry, 0, sizeof entry);
+    entry.opcode = IORING_OP_WRITE;
+    entry.fd = fd;
+    entry.addr = reinterpret_cast<uintptr_t>(data);
+    entry.len = static_cast<uint32_t>(length);
+    entry.off = offset;
+    entry.user_data = tag;
+    sq_array_[index] = index;
+    __atomic_store_n(sq_tail_, tail + 1, __ATOMIC_RELEASE);
+    long taken;
+    do {
+      taken = syscall(SYS_io_uring_enter, fd_.fd, 1, 0, 0, nullptr, 0);
+    } while (taken < 0 && errno == EINTR);
+    if (taken == 1) return 0;
+    // Not taken: the entry is withdrawn, and no other is submitted after it.
+    __atomic_store_n(sq_tail_, tail, __ATOMIC_RELEASE);
+    return taken < 0 ? errno : EAGAIN;
+  }
+
+  // Waits for at least one completion and calls `done(tag, result)` for
+  // each. Returns 0 or the error of the wait.
+  template <typename Done>
+  int reap(Done done) {
+    unsigned head = *cq_head_;
+    while (head == __atomic_load_n(cq_tail_, __ATOMIC_ACQUIRE)) {
+      const long got = syscall(SYS_io_uring_enter, fd_.fd, 0, 1,
+                               IORING_ENTER_GETEVENTS, nullptr, 0);
+      if (got < 0 && errno != EINTR) return errno;
+    }
+    const unsigned tail = __atomic_load_n(cq_tail_, __ATOMIC_ACQUIRE);
+    for (; head != tail; ++head) {
+      const io_uring_cqe& completion = completions_[head & cq_mask_];
+      done(completion.user_data, completion.res);
+    }
+    __atomic_store_n(cq_head_, head, __ATOMIC_RELEASE);
+    return 0;
+  }
+
+ private:
+  unsigned* field(uint32_t offset) {
+    return reinterpret_cast<unsigned*>(rings_ + offset);
+  }
+
+  Fd fd_;
+  uint8_t* rings_ = nullptr;
+  size_t rings_size_ = 0;
+  io_uring_sqe* entries_ = nullptr;
+  size_t entries_size_ = 0;
+  unsigned* sq_tail_ = nullptr;
+  unsigned sq_mask_ = 0;
+  unsigned* sq_array_ = nullptr;
+  unsigned* cq_head_ = nullptr;
+  unsigned* cq_tail_ = nullptr;
+  unsigned cq_mask_ = 0;
+  io_uring_cqe* completions_ = nullptr;
+};
+
+// The first `direct` bytes (whole blocks) of a large page-aligned buffer,
+// written directly in pieces that are each made and handed to the disk at
+// once through an io_uring, several in flight: the process makes the next
+// piece while the disk takes the last ones, where making and writing in
+// turn would leave one of them idle at every moment. The file's blocks are
+// allocated first, since the filesystem does a direct write that extends
+// the file before it returns. (Linux's older asynchronous I/O does the same
+// writes, but ending its context waits for the kernel's RCU grace period:
+// some 50 ms on a virtual machine, more than the encoding it hides.) Sets
+// `written` to the bytes from the start that are written: `direct`, or
+// fewer when the system has no io_uring or refuses a piece (a write that is
+// refused, EINVAL, or comes out short), after which the caller writes the
+// rest the usual way. Returns 0 or the error of a write that failed.
+int write_direct_pieces(int fd, const uint8_t* data, size_t direct,
+                        const OutputMaker* maker, size_t* written) {
+  constexpr size_t kPiece = size_t{2} << 20;
+  *written = 0;
+  Ring ring;
+  if (!ring.open()) return 0;
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_DIRECT) != 0) return 0;
+  int error = 0;
+  if (fallocate(fd, 0, 0, static_cast<off_t>(direct)) != 0) {
+    // Filesystems that cannot allocate ahead are written the usual way.
+    if (errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) {
+      error = errno;
+    }
+    direct = 0;
+  }
+  unsigned in_flight = 0;
+  // The first byte not known to be written: the end, or where the first
+  // piece refused or cut short begins to be missing.
+  size_t refused_at = direct;
+  const auto done = [&](uint64_t offset, int32_t result) {
+    --in_flight;
+    const size_t length = direct - offset < kPiece
+                              ? direct - static_cast<size_t>(offset)
+                              : kPiece;
+    if (result >= 0 && static_cast<size_t>(result) == length) return;
+    if (result < 0 && result != -EINVAL) {
+      if (error == 0) error = -result;
+      return;
+    }
+    const size_t missing =
+        static_cast<size_t>(offset) + (result < 0 ? 0 : result);
+    if (missing < refused_at) refused_at = missing;
+  };
+  size_t next = 0;
+  while (next < direct && error == 0 && refused_at == direct) {
+    if (in_flight == Ring::kEntries) {
+      const int wait_error = ring.reap(done);
+      if (wait_error != 0) {
+        error = wait_error;
+        break;
+      }
+      continue;
+    }
+    const size_t length = direct - next < kPiece ? direct - next : kPiece;
+    make_bytes(maker, next + length);
+    if (ring.submit_write(fd, data + next, length, next, next) != 0) {
+      // Refused (EINVAL, EAGAIN, ...): the rest goes the usual way.
+      refused_at = next;
+      break;
+    }
+    ++in_flight;
+    next += length;
+  }
+  while (in_flight > 0) {
+    const int wait_error = ring.reap(done);
+    if (wait_error != 0) {
+      // The writes cannot be waited for; closing the ring cancels them.
+      if (error == 0) error = wait_error;
+      break;
+    }
+  }
+  if (fcntl(fd, F_SETFL, flags) != 0 && error == 0) error = errno;
+  if (error != 0) return error;
+  *written = refused_at < next ? refused_at : next;
+  // The usual writes go on from there.
+  if (lseek(fd, static_cast<off_t>(*written), SEEK_SET) < 0) return errno;
+  return 0;
+}
+#endif
+
 // Writes all `size` bytes to a new regular file. A large page-aligned buffer
 // bypasses the page cache where the system allows: its bytes then go from
 // the buffer to the disk without being copied into cache pages, which would
-// be fresh memory to find, zero and fill. Returns 0 or the error.
-int write_new_file(int fd, const uint8_t* data, size_t size) {
-  constexpr size_t kBlock = 4096;
-  const bool large = size >= (size_t{1} << 20) &&
-                     reinterpret_cast<uintptr_t>(data) % kBlock == 0;
+// be fresh memory to find, zero and fill. With a maker, and Linux's
+// io_uring, its bytes are made piece by piece while the first are being
+// written. Returns 0 or the error.
+int write_new_file(int fd, const uint8_t* data, size_t size,
+                   const OutputMaker* maker) {
+  const size_t total = size;
+  bool large = size >= (size_t{1} << 20) &&
+               reinterpret_cast<uintptr_t>(data) % kBlock == 0;
+#ifdef RECOLOR_HAVE_IO_URING
+  if (large && maker != nullptr) {
+    size_t written = 0;
+    const int error =
+        write_direct_pieces(fd, data, size / kBlock * kBlock, maker, &written);
+    if (error != 0) return error;
+    data += written;
+    size -= written;
+    large = size >= (size_t{1} << 20) &&
+            reinterpret_cast<uintptr_t>(data) % kBlock == 0;
+  }
+#endif
+  make_bytes(maker, total);
 #ifdef O_DIRECT
   // The whole blocks with O_DIRECT; the last partial block, and everything
   // after O_DIRECT is refused (EINVAL: the filesystem or the alignment does
@@ -477,7 +700,8 @@ int sync_file(int fd) {
 
 // Writes to an existing output that is not a regular file (a device, a
 // FIFO): there is nothing to replace, and renaming over it would destroy it.
-int write_in_place(const Output& out, const uint8_t* data, size_t size) {
+int write_in_place(const Output& out, const uint8_t* data, size_t size,
+                   const OutputMaker* maker) {
   int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
   if (!out.through_kernel) flags |= O_NOFOLLOW;
   int fd;
@@ -490,6 +714,7 @@ int write_in_place(const Output& out, const uint8_t* data, size_t size) {
   if (fstat(fd, &opened) != 0) return errno;
   // Something else was put under the name since it was looked up.
   if (!same_object(opened, out.entry.info)) return EAGAIN;
+  make_bytes(maker, size);
   const int error = write_all(fd, data, size);
   if (close(file.release()) != 0 && error == 0) return errno;
   return error;
@@ -545,7 +770,10 @@ extern "C" void remove_pending_file(int signal_number) {
 }
 
 // Removes the temporary file on any of `signals`, except those the caller
-// ignores, which stay ignored.
+// ignores, which stay ignored. The caller blocks `signals` meanwhile, so the
+// handler can be put in and the old action read in one call, and an ignored
+// signal's action put back before any of them can arrive: one system call
+// per signal rather than two, some forty fewer on every save.
 void install_removal(const sigset_t& signals) {
   struct sigaction action = {};
   action.sa_handler = remove_pending_file;
@@ -553,9 +781,9 @@ void install_removal(const sigset_t& signals) {
   for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
     if (sigismember(&signals, signal_number) != 1) continue;
     struct sigaction old_action;
-    if (sigaction(signal_number, nullptr, &old_action) == 0 &&
-        old_action.sa_handler != SIG_IGN) {
-      sigaction(signal_number, &action, nullptr);
+    if (sigaction(signal_number, &action, &old_action) == 0 &&
+        old_action.sa_handler == SIG_IGN) {
+      sigaction(signal_number, &old_action, nullptr);
     }
   }
 }
@@ -686,7 +914,8 @@ int put_in_place(const Output& out, const char* temp, bool* temp_holds_ours) {
 // renames it over the final name. On failure, and on a signal that ends the
 // process, the temporary file is removed and the final name is left as it
 // was.
-int replace_file(const Output& out, const uint8_t* data, size_t size) {
+int replace_file(const Output& out, const uint8_t* data, size_t size,
+                 const OutputMaker* maker) {
   const int folder = out.folder.fd;
   // The handlers go in, and the file is made and recorded for them, with
   // the signals blocked: there is no moment at which it exists unrecorded.
@@ -718,7 +947,7 @@ int replace_file(const Output& out, const uint8_t* data, size_t size) {
   } else if (fchmod(file.fd, new_file_mode()) != 0) {
     error = errno;
   }
-  if (error == 0) error = write_new_file(file.fd, data, size);
+  if (error == 0) error = write_new_file(file.fd, data, size, maker);
   if (error == 0) error = sync_file(file.fd);
   if (close(file.release()) != 0 && error == 0) error = errno;
 
@@ -738,26 +967,28 @@ int replace_file(const Output& out, const uint8_t* data, size_t size) {
   return 0;
 }
 
-int write_output(const char* path, const uint8_t* data, size_t size) {
+int write_output(const char* path, const uint8_t* data, size_t size,
+                 const OutputMaker* maker) {
   Output out;
   int error = resolve_output(path, &out);
   if (error != 0) return error;
   if (out.exists && !S_ISREG(out.entry.info.st_mode)) {
-    return write_in_place(out, data, size);
+    return write_in_place(out, data, size, maker);
   }
   if (out.exists) {
     error = check_writable(out);
     if (error != 0) return error;
   }
-  return replace_file(out, data, size);
+  return replace_file(out, data, size, maker);
 }
 
 }  // namespace
 
-int platform_write_output(const char* path, const uint8_t* data, size_t size) {
+int platform_write_output(const char* path, const uint8_t* data, size_t size,
+                          const OutputMaker* maker) {
   // The names are held in strings, whose memory may be short.
   try {
-    return write_output(path, data, size);
+    return write_output(path, data, size, maker);
   } catch (const std::bad_alloc&) {
     return ENOMEM;
   }

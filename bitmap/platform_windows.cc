@@ -720,7 +720,10 @@ bool platform_same_file(const char* first, const char* second) {
   }
 }
 
-int platform_write_output(const char* path, const uint8_t* data, size_t size) {
+int platform_write_output(const char* path, const uint8_t* data, size_t size,
+                          const OutputMaker* maker) {
+  // The bytes are written in one piece here: all of them are made first.
+  if (maker != nullptr) maker->make(maker->context, size);
   try {
     return write_output(path, data, size);
   } catch (const std::bad_alloc&) {

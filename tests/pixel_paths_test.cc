@@ -159,6 +159,24 @@ TEST_P(PixelPaths, DecodingFillsTheGridAsThePlainLoopDoes) {
       });
 }
 
+// The loader's decoding, into a zeroed grid, with plain and with streaming
+// stores: the grid the plain loop leaves, fourth bytes zero for 24-bit.
+TEST_P(PixelPaths, DecodingIntoAZeroedGridFillsItAsThePlainLoopDoes) {
+  for (const bool stream : {false, true}) {
+    SCOPED_TRACE(stream ? "streaming stores" : "plain stores");
+    for_every_shape([stream](uint32_t width, uint32_t depth, bool top_down,
+                             std::mt19937& random) {
+      BitmapPtr bitmap = random_record(width, depth, top_down, random);
+      std::memset(bitmap->pixels.data, 0, bitmap->pixels.size);
+      const std::vector<uint8_t> file = bytes_of(bitmap->file_bytes);
+      const std::vector<uint8_t> expected = decoded_grid(bitmap.get());
+      decode_zeroed_pixel_area(bitmap.get(), stream);
+      EXPECT_EQ(bytes_of(bitmap->pixels), expected);
+      EXPECT_EQ(bytes_of(bitmap->file_bytes), file);
+    });
+  }
+}
+
 TEST_P(PixelPaths, EncodingWritesThePixelBytesAsThePlainLoopDoes) {
   for_every_shape(
       [](uint32_t width, uint32_t depth, bool top_down, std::mt19937& random) {
@@ -166,6 +184,21 @@ TEST_P(PixelPaths, EncodingWritesThePixelBytesAsThePlainLoopDoes) {
         const std::vector<uint8_t> grid = bytes_of(bitmap->pixels);
         const std::vector<uint8_t> expected = encoded_file(bitmap.get());
         walk_pixel_area(bitmap.get(), encode_channel);
+        EXPECT_EQ(bytes_of(bitmap->file_bytes), expected);
+        EXPECT_EQ(bytes_of(bitmap->pixels), grid);
+      });
+}
+
+// The save encodes the rows a few at a time, in the order of the file.
+TEST_P(PixelPaths, EncodingRowsOneRangeAtATimeWritesWhatTheWholeWalkDoes) {
+  for_every_shape(
+      [](uint32_t width, uint32_t depth, bool top_down, std::mt19937& random) {
+        BitmapPtr bitmap = random_record(width, depth, top_down, random);
+        const std::vector<uint8_t> grid = bytes_of(bitmap->pixels);
+        const std::vector<uint8_t> expected = encoded_file(bitmap.get());
+        encode_pixel_rows(bitmap.get(), 2, 3);
+        encode_pixel_rows(bitmap.get(), 1, 1);
+        encode_pixel_rows(bitmap.get(), 0, 2);
         EXPECT_EQ(bytes_of(bitmap->file_bytes), expected);
         EXPECT_EQ(bytes_of(bitmap->pixels), grid);
       });

@@ -181,57 +181,84 @@ TEST(Save, OutputsThatCannotBeWrittenFailAndStayAsTheyWere) {
 }
 
 // Large outputs take another path to the disk: their whole blocks are
-// written directly, the last part through the cache, and a filesystem that
-// refuses direct writes gets them all through the cache.
+// written directly, in pieces encoded while the pieces before them are
+// being written (through Linux's io_uring, into blocks allocated first),
+// the last part through the cache. A system that refuses any of that gets
+// the rest written the usual way: directly one write at a time, or all
+// through the cache where direct writes are refused. The picture is more
+// than one piece, bottom-up and top-down, since the pieces are encoded in
+// the order of the file.
 TEST(Save, LargeFilesAreWrittenWhole) {
-  BmpShape shape;
-  shape.width = 701;  // 2104 bytes a row: the file is no whole number of blocks
-  shape.height = 503;
-  shape.trailing_bytes = 5;
-  for (uint32_t y = 0; y < shape.height; ++y) {
-    for (uint32_t x = 0; x < shape.width; ++x) {
-      shape.pixels.push_back(pattern_colour(x, y));
-    }
-  }
-  const std::vector<std::pair<uint32_t, uint32_t>> reds = {
-      {0, 0}, {700, 0}, {350, 251}, {0, 502}, {700, 502}};
-  for (const auto& at : reds) {
-    shape.pixels[at.second * shape.width + at.first] = Rgba{255, 0, 0, 0};
-  }
-  const Bytes original = build_bmp(shape);
-  Bytes painted = original;
-  for (const auto& at : reds) {
-    paint_in_file(shape, painted, at.first, at.second, 0, 0, 255);
-  }
-  ASSERT_GT(original.size(), size_t{1} << 20);
-
   const bool strace = have_strace();
   const struct {
     const char* name;
-    const char* base;    // folder for the files, "" for the usual one
-    const char* inject;  // a failure planted with strace, or null
+    const char* base;     // folder for the files, "" for the usual one
+    const char* inject;   // a failure planted with strace, or null
+    const char* message;  // the error expected, or null for a whole output
   } cases[] = {
-      {"on disk", "", nullptr},
-      {"in memory", "/dev/shm", nullptr},
-      {"direct write refused", "", "inject=write:error=EINVAL:when=1"},
+      {"on disk", "", nullptr, nullptr},
+      {"in memory", "/dev/shm", nullptr, nullptr},
+      {"direct writes refused", "",
+       "inject=io_uring_enter,write:error=EINVAL:when=1", nullptr},
+      {"first piece refused", "", "inject=io_uring_enter:error=EINVAL:when=1",
+       nullptr},
+      {"second piece refused", "", "inject=io_uring_enter:error=EAGAIN:when=2",
+       nullptr},
+      {"no io_uring", "", "inject=io_uring_setup:error=ENOSYS", nullptr},
+      {"no allocation ahead", "", "inject=fallocate:error=EOPNOTSUPP", nullptr},
+      {"no space for the blocks", "", "inject=fallocate:error=ENOSPC",
+       "Error writing file: No space left on device\n"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::error_code error;
-    if (*c.base && !std::filesystem::is_directory(c.base, error)) continue;
-    if (c.inject != nullptr && !strace) continue;
-    TempDir dir(c.base);
-    write_file(dir / "image.bmp", original);
-    RunOptions options;
-    if (c.inject != nullptr) {
-      options.prefix = strace_prefix(dir / "strace.log", c.inject);
+  for (const bool top_down : {false, true}) {
+    SCOPED_TRACE(top_down ? "top-down" : "bottom-up");
+    BmpShape shape;
+    // 3604 bytes a row, with one of padding; the file is more than two MiB
+    // and no whole number of blocks.
+    shape.width = 1201;
+    shape.height = 603;
+    shape.top_down = top_down;
+    shape.trailing_bytes = 5;
+    for (uint32_t y = 0; y < shape.height; ++y) {
+      for (uint32_t x = 0; x < shape.width; ++x) {
+        shape.pixels.push_back(pattern_colour(x, y));
+      }
     }
-    const RunResult result = run_recolor(
-        recolor_args(dir / "image.bmp", dir / "image.bmp"), options);
-    EXPECT_EQ(result.exit_status, 0) << result.err;
-    std::filesystem::remove(fs_path(dir / "strace.log"));
-    EXPECT_EQ(read_file(dir / "image.bmp"), painted);
-    expect_only(dir, {"image.bmp"});
+    const std::vector<std::pair<uint32_t, uint32_t>> reds = {
+        {0, 0}, {1200, 0}, {600, 301}, {0, 602}, {1200, 602}};
+    for (const auto& at : reds) {
+      shape.pixels[at.second * shape.width + at.first] = Rgba{255, 0, 0, 0};
+    }
+    const Bytes original = build_bmp(shape);
+    Bytes painted = original;
+    for (const auto& at : reds) {
+      paint_in_file(shape, painted, at.first, at.second, 0, 0, 255);
+    }
+    ASSERT_GT(original.size(), size_t{2} << 20);
+
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      std::error_code error;
+      if (*c.base && !std::filesystem::is_directory(c.base, error)) continue;
+      if (c.inject != nullptr && !strace) continue;
+      TempDir dir(c.base);
+      write_file(dir / "image.bmp", original);
+      RunOptions options;
+      if (c.inject != nullptr) {
+        options.prefix = strace_prefix(dir / "strace.log", c.inject);
+      }
+      const RunResult result = run_recolor(
+          recolor_args(dir / "image.bmp", dir / "image.bmp"), options);
+      std::filesystem::remove(fs_path(dir / "strace.log"));
+      if (c.message == nullptr) {
+        EXPECT_EQ(result.exit_status, 0) << result.err;
+        EXPECT_EQ(read_file(dir / "image.bmp"), painted);
+      } else {
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(result.err, c.message);
+        EXPECT_EQ(read_file(dir / "image.bmp"), original);
+      }
+      expect_only(dir, {"image.bmp"});
+    }
   }
 }
 
