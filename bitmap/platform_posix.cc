@@ -930,7 +930,9 @@ int copy_attributes(int from, int to) {
     const bool label = is_security_label(name);
     if (!label && std::strncmp(name, "user.", 5) != 0) continue;
     error = get_attribute(from, name, &value);
-    if (error == ENODATA) continue;  // removed since it was listed
+    // Removed since it was listed, or not the user's to read (a file that
+    // he may write but not read): a copy could not have it either.
+    if (error == ENODATA || error == EACCES || error == EPERM) continue;
     if (error != 0) return error;
     if (fsetxattr(to, name, value.data(), value.size(), 0) == 0) continue;
     if (unsupported(errno)) continue;
