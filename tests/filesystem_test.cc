@@ -1,0 +1,394 @@
+// Saving where the filesystem keeps less than a Linux one: calls it refuses
+// (modes, owners, attributes, rename flags, links), access lists and
+// extended attributes that the output keeps, and real FAT and exFAT sticks
+// through FUSE.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/bmp_fixture.h"
+#include "tests/run_tool.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+// A 24-bit image with pure red at its bottom-left corner, and the file that
+// painting that pixel blue gives.
+struct Images {
+  BmpShape shape;
+  Bytes original, painted;
+  Images() {
+    shape.width = 5;
+    shape.height = 3;
+    shape.trailing_bytes = 2;
+    shape.pixels.assign(15, Rgba{10, 20, 30, 0});
+    shape.pixels[0] = Rgba{255, 0, 0, 0};
+    original = build_bmp(shape);
+    painted = original;
+    paint_in_file(shape, painted, 0, 0, 0, 0, 255);
+  }
+};
+
+Args recolor_args(const std::string& input, const std::string& output) {
+  return {input, input, output, "255", "0", "0", "0", "0", "255"};
+}
+
+bool have(const std::string& command) {
+  return std::system((command + " > /dev/null 2>&1").c_str()) == 0;
+}
+
+// What a shell command printed, or "" when it failed.
+std::string output_of(const std::string& command) {
+  std::string text;
+  FILE* pipe = popen((command + " 2> /dev/null").c_str(), "r");
+  if (pipe == nullptr) return text;
+  char buffer[256];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+    text.append(buffer, got);
+  }
+  return pclose(pipe) == 0 ? text : std::string();
+}
+
+struct stat stat_of(const std::string& path) {
+  struct stat info = {};
+  EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+  return info;
+}
+
+// Runs the command under strace with `injections` planting failures: one
+// or more of strace's inject= options, separated by semicolons.
+// LeakSanitizer cannot run under ptrace.
+RunOptions under_strace(const std::string& log, std::string injections) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  RunOptions options;
+  options.prefix = {
+      "strace",
+      "-f",
+      "-o",
+      log,
+      "-E",
+      std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0"};
+  for (size_t at = 0; at <= injections.size();) {
+    size_t end = injections.find(';', at);
+    if (end == std::string::npos) end = injections.size();
+    options.prefix.push_back("-e");
+    options.prefix.push_back("inject=" + injections.substr(at, end - at));
+    at = end + 1;
+  }
+  return options;
+}
+
+// A refusal by the filesystem changes nothing that the user relies on: the
+// output has the right bytes, it is never more open than it should be, and
+// nothing is left behind.
+TEST(Filesystems, RefusedCallsStillGiveTheOutput) {
+  if (!have("strace -V")) GTEST_SKIP() << "strace is not installed";
+  const Images images;
+  const struct {
+    const char* name;
+    const char* inject;
+    bool existing;  // an output file of mode 0640 is there already
+  } cases[] = {
+      {"fchmod ENOSYS, new name", "fchmod:error=ENOSYS", false},
+      {"fchmod EOPNOTSUPP, new name", "fchmod:error=EOPNOTSUPP", false},
+      {"fchmod EPERM, new name", "fchmod:error=EPERM", false},
+      {"fchmod ENOSYS, existing", "fchmod:error=ENOSYS", true},
+      {"fchmod EOPNOTSUPP, existing", "fchmod:error=EOPNOTSUPP", true},
+      {"fchmod EPERM, existing", "fchmod:error=EPERM", true},
+      {"fchown ENOSYS", "fchown,fchown32:error=ENOSYS", true},
+      {"fchown EOPNOTSUPP", "fchown,fchown32:error=EOPNOTSUPP", true},
+      {"fchown EPERM", "fchown,fchown32:error=EPERM", true},
+      {"fsetxattr ENOTSUP", "fsetxattr:error=EOPNOTSUPP", true},
+      {"no-replace EINVAL", "renameat2:error=EINVAL", false},
+      {"no-replace EOPNOTSUPP", "renameat2:error=EOPNOTSUPP", false},
+      {"no-replace ENOSYS", "renameat2:error=ENOSYS", false},
+      {"exchange EINVAL", "renameat2:error=EINVAL", true},
+      {"exchange EOPNOTSUPP", "renameat2:error=EOPNOTSUPP", true},
+      {"exchange ENOSYS", "renameat2:error=ENOSYS", true},
+      {"no-replace and links refused",
+       "renameat2:error=EINVAL;linkat:error=EPERM", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir / "in.bmp", images.original);
+    if (c.existing) {
+      write_file(dir / "out.bmp", {'o', 'l', 'd'});
+      chmod((dir / "out.bmp").c_str(), 0640);
+      // An attribute for the save to copy, where the filesystem keeps them.
+      std::system(("setfattr -n user.origin -v scanner " + dir / "out.bmp" +
+                   " 2> /dev/null")
+                      .c_str());
+    }
+    const RunResult result =
+        run_recolor(recolor_args(dir / "in.bmp", dir / "out.bmp"),
+                    under_strace(dir / "strace.log", c.inject));
+    unlink((dir / "strace.log").c_str());
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(read_file(dir / "out.bmp"), images.painted);
+    // Whatever the refusal kept from the file, it added no access.
+    const mode_t expected = c.existing ? 0640 : 0644;
+    EXPECT_EQ(stat_of(dir / "out.bmp").st_mode & 07777 & ~expected, 0u);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.bmp", "out.bmp"}));
+  }
+}
+
+// Any other failure of those calls, or of the link that stands in for the
+// rename, fails the save and leaves nothing behind.
+TEST(Filesystems, OtherFailuresOfTheFallBacksFailTheSave) {
+  if (!have("strace -V")) GTEST_SKIP() << "strace is not installed";
+  const Images images;
+  const struct {
+    const char* name;
+    const char* inject;
+    bool existing;
+    const char* message;
+  } cases[] = {
+      {"fchmod EIO", "fchmod:error=EIO", true,
+       "Error writing file: Input/output error\n"},
+      {"fchown EIO", "fchown,fchown32:error=EIO", true,
+       "Error writing file: Input/output error\n"},
+      {"link ENOSPC", "renameat2:error=EINVAL;linkat:error=ENOSPC", false,
+       "Error writing file: No space left on device\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir / "in.bmp", images.original);
+    if (c.existing) write_file(dir / "out.bmp", {'o', 'l', 'd'});
+    const RunOptions options = under_strace(dir / "strace.log", c.inject);
+    const RunResult result =
+        run_recolor(recolor_args(dir / "in.bmp", dir / "out.bmp"), options);
+    unlink((dir / "strace.log").c_str());
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, c.message);
+    if (c.existing) {
+      EXPECT_EQ(read_file(dir / "out.bmp"), (Bytes{'o', 'l', 'd'}));
+      EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.bmp", "out.bmp"}));
+    } else {
+      EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.bmp"}));
+    }
+  }
+}
+
+// A file with an access list and a user attribute keeps both, and a list
+// that the filesystem refuses leaves the group no more than its own entry.
+TEST(Filesystems, AccessListsAndAttributesAreKept) {
+  if (!have("setfacl --version") || !have("getfattr --version")) {
+    GTEST_SKIP() << "setfacl and getfattr (acl, attr) are not installed";
+  }
+  const Images images;
+  TempDir probe;
+  write_file(probe / "f", {'x'});
+  if (!have("setfacl -m u:1234:rw " + probe / "f") ||
+      !have("setfattr -n user.origin -v scanner " + probe / "f")) {
+    GTEST_SKIP() << "the temporary folder's filesystem keeps no access "
+                    "lists or user attributes";
+  }
+  const auto acl_of = [](const std::string& path) {
+    return output_of("getfacl -cp " + path);
+  };
+  const auto origin_of = [](const std::string& path) {
+    return output_of("getfattr --only-values -n user.origin " + path);
+  };
+
+  {
+    SCOPED_TRACE("rewritten in place");
+    TempDir dir;
+    write_file(dir / "image.bmp", images.original);
+    chmod((dir / "image.bmp").c_str(), 0640);
+    ASSERT_TRUE(have("setfacl -m u:1234:rw " + dir / "image.bmp"));
+    ASSERT_TRUE(
+        have("setfattr -n user.origin -v scanner " + dir / "image.bmp"));
+    const std::string before = acl_of(dir / "image.bmp");
+    ASSERT_NE(before.find("user:1234:rw-"), std::string::npos) << before;
+    const RunResult result =
+        run_recolor(recolor_args(dir / "image.bmp", dir / "image.bmp"));
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(read_file(dir / "image.bmp"), images.painted);
+    EXPECT_EQ(acl_of(dir / "image.bmp"), before);
+    EXPECT_EQ(origin_of(dir / "image.bmp"), "scanner");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"image.bmp"}));
+  }
+  if (have("strace -V")) {
+    SCOPED_TRACE("the list refused");
+    TempDir dir;
+    write_file(dir / "image.bmp", images.original);
+    chmod((dir / "image.bmp").c_str(), 0640);
+    ASSERT_TRUE(have("setfacl -m u:1234:rw " + dir / "image.bmp"));
+    // The list's mask (rw) shows in the group bits.
+    ASSERT_EQ(stat_of(dir / "image.bmp").st_mode & 07777, 0660u);
+    const RunResult result = run_recolor(
+        recolor_args(dir / "image.bmp", dir / "image.bmp"),
+        under_strace(dir / "strace.log", "fsetxattr:error=EOPNOTSUPP"));
+    unlink((dir / "strace.log").c_str());
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(read_file(dir / "image.bmp"), images.painted);
+    EXPECT_EQ(stat_of(dir / "image.bmp").st_mode & 07777, 0640u);
+  }
+  {
+    SCOPED_TRACE("a folder's default list not taken by a file without one");
+    TempDir dir;
+    ASSERT_TRUE(have("setfacl -d -m u:1234:rwx " + dir.path()));
+    write_file(dir / "in.bmp", images.original);
+    write_file(dir / "image.bmp", images.original);
+    ASSERT_TRUE(have("setfacl -b " + dir / "image.bmp"));
+    chmod((dir / "image.bmp").c_str(), 0640);
+    const std::string before = acl_of(dir / "image.bmp");
+    const RunResult result =
+        run_recolor(recolor_args(dir / "in.bmp", dir / "image.bmp"));
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(acl_of(dir / "image.bmp"), before);
+    EXPECT_EQ(before.find("1234"), std::string::npos) << before;
+  }
+}
+
+// A user who may not give the new file the old one's group does not hand
+// the group's rights to his own group instead.
+TEST(Filesystems, AGroupThatCannotBeKeptGetsNoRights) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  if (!have("setpriv --version")) GTEST_SKIP() << "setpriv is not installed";
+  const Images images;
+  TempDir dir;
+  chmod(dir.path().c_str(), 0777);
+  write_file(dir / "recolor", read_file(recolor_binary()));
+  chmod((dir / "recolor").c_str(), 0755);
+  write_file(dir / "image.bmp", images.original);
+  ASSERT_EQ(chown((dir / "image.bmp").c_str(), 65534, 0), 0);
+  chmod((dir / "image.bmp").c_str(), 0664);
+  RunOptions options;
+  options.prefix = {"setpriv", "--reuid=65534", "--regid=65534",
+                    "--clear-groups", dir / "recolor"};
+  options.binary_in_prefix = true;
+  const RunResult result =
+      run_recolor(recolor_args(dir / "image.bmp", dir / "image.bmp"), options);
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(read_file(dir / "image.bmp"), images.painted);
+  const struct stat info = stat_of(dir / "image.bmp");
+  EXPECT_EQ(info.st_uid, 65534u);
+  EXPECT_EQ(info.st_gid, 65534u);
+  EXPECT_EQ(info.st_mode & 07777, 0604u);
+}
+
+// A filesystem mounted through FUSE in the test's folder, unmounted (and its
+// loop device let go) when the object goes.
+class FuseMount {
+ public:
+  FuseMount() = default;
+  FuseMount(const FuseMount&) = delete;
+  FuseMount& operator=(const FuseMount&) = delete;
+  ~FuseMount() {
+    if (!point_.empty()) have("umount " + point_);
+    if (!loop_.empty()) have("losetup -d " + loop_);
+  }
+  // Makes a filesystem with `make` on a new image and mounts it with
+  // `mount`, through a loop device when `block` is set. Returns "" or the
+  // reason it cannot be had here.
+  std::string mount(const TempDir& dir, const std::string& make,
+                    const std::string& mount, bool block) {
+    const std::string image = dir / "stick.img";
+    point_ = dir / "stick";
+    if (!have("truncate -s 16M " + image) || !have(make + " " + image)) {
+      point_.clear();
+      return "cannot make the filesystem: " + make;
+    }
+    mkdir(point_.c_str(), 0755);
+    std::string device = image;
+    if (block) {
+      loop_ = output_of("losetup -f --show " + image);
+      while (!loop_.empty() && loop_.back() == '\n') loop_.pop_back();
+      if (loop_.empty()) {
+        point_.clear();
+        return "no loop device";
+      }
+      device = loop_;
+    }
+    if (!have(mount + " " + device + " " + point_)) {
+      point_.clear();
+      return "cannot mount: " + mount;
+    }
+    return "";
+  }
+  const std::string& point() const { return point_; }
+
+ private:
+  std::string point_;
+  std::string loop_;
+};
+
+// A kind of USB stick: how its filesystem is made and mounted.
+struct Stick {
+  const char* make;   // makes the filesystem on an image
+  const char* mount;  // mounts it, given the image or its loop device
+  bool block;         // mounted from a loop device
+  bool shared;        // mounted for every user (allow_other)
+};
+
+// The saves of a user whose pictures are on a USB stick: a new name, in
+// place, and, on a stick that everyone may use, another user's.
+void save_on(const Stick& stick) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+  if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse";
+  const std::string mounter(stick.mount, std::strchr(stick.mount, ' '));
+  if (!have(std::string("command -v ") + stick.make) ||
+      !have("command -v " + mounter)) {
+    GTEST_SKIP() << stick.make << " or " << mounter << " is not installed";
+  }
+  const Images images;
+  TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  FuseMount mount;
+  const std::string reason =
+      mount.mount(dir, stick.make, stick.mount, stick.block);
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  const std::string on = mount.point() + "/";
+  write_file(on + "in.bmp", images.original);
+
+  RunResult result = run_recolor(recolor_args(on + "in.bmp", on + "new.bmp"));
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(read_file(on + "new.bmp"), images.painted);
+
+  result = run_recolor(recolor_args(on + "in.bmp", on + "in.bmp"));
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(read_file(on + "in.bmp"), images.painted);
+  EXPECT_EQ(list_folder(mount.point()),
+            (std::vector<std::string>{"in.bmp", "new.bmp"}));
+
+  if (!stick.shared) return;
+  if (!have("setpriv --version")) GTEST_SKIP() << "setpriv is not installed";
+  write_file(dir / "recolor", read_file(recolor_binary()));
+  chmod((dir / "recolor").c_str(), 0755);
+  write_file(on + "in.bmp", images.original);
+  RunOptions options;
+  options.prefix = {"setpriv", "--reuid=65534", "--regid=65534",
+                    "--clear-groups", dir / "recolor"};
+  options.binary_in_prefix = true;
+  result = run_recolor(recolor_args(on + "in.bmp", on + "in.bmp"), options);
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(read_file(on + "in.bmp"), images.painted);
+  result = run_recolor(recolor_args(on + "in.bmp", on + "other.bmp"), options);
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(read_file(on + "other.bmp"), images.painted);
+  EXPECT_EQ(list_folder(mount.point()),
+            (std::vector<std::string>{"in.bmp", "new.bmp", "other.bmp"}));
+}
+
+TEST(Filesystems, FatStickThroughFuse) {
+  save_on(Stick{"mkfs.fat", "fusefat -o rw+", false, false});
+}
+
+TEST(Filesystems, ExfatStickSharedWithOtherUsers) {
+  save_on(Stick{"mkfs.exfat", "mount.exfat-fuse -o allow_other", true, true});
+}
+
+}  // namespace
