@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <initializer_list>
@@ -568,6 +569,9 @@ void platform_prepare_process() {
   // rather than with "\r\n".
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
+  // Whatever system error the runtime met while starting is not the one of
+  // a write that may fail later (see platform_stream_error).
+  _doserrno = 0;
 }
 
 const char* platform_error_text(int error) {
@@ -752,6 +756,13 @@ int platform_write_output(const char* path, const uint8_t* data, size_t size,
   } catch (const std::bad_alloc&) {
     return ENOMEM;
   }
+}
+
+int platform_stream_error(int error) {
+  // The runtime keeps the system's code of its last failed call beside
+  // errno. It maps ERROR_NO_DATA and ERROR_BROKEN_PIPE to EINVAL.
+  const unsigned long code = _doserrno;
+  return code != 0 ? errno_from_windows(code) : error;
 }
 
 char** platform_utf8_arguments(int argc, wchar_t** argv) {
