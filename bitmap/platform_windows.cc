@@ -707,41 +707,72 @@ namespace {
 // The identity of a regular file: its volume and its file number, in the
 // 128-bit form where the filesystem has it (ReFS numbers need all 128).
 struct FileIdentity {
+  bool long_form = false;  // from FileIdInfo rather than the older pair
   uint64_t volume = 0;
   uint8_t id[16] = {};
 };
 
+// An identity can be trusted only when the filesystem gave both parts. Some
+// network and user-mode filesystems, and wine for every volume it has no
+// serial number for, report serial number 0, and may number the files of
+// every volume from the same start: two files would get one identity.
+bool trusted(const FileIdentity& identity) {
+  static const uint8_t kNone[sizeof identity.id] = {};
+  return identity.volume != 0 &&
+         std::memcmp(identity.id, kNone, sizeof kNone) != 0;
+}
+
+// The identity in its 128-bit form (Windows 8 and later). False where the
+// system or the filesystem lacks it.
+bool long_identity(HANDLE file, FileIdentity* identity) {
+  struct {
+    ULONGLONG volume;
+    BYTE id[16];
+  } id_info;  // FILE_ID_INFO
+  if (!GetFileInformationByHandleEx(file, kFileIdInfo, &id_info,
+                                    sizeof id_info)) {
+    return false;
+  }
+  identity->long_form = true;
+  identity->volume = id_info.volume;
+  std::memcpy(identity->id, id_info.id, sizeof identity->id);
+  return true;
+}
+
+// The identity in the form every version has: the 32-bit volume serial
+// number and the 64-bit file index.
+FileIdentity short_identity(const BY_HANDLE_FILE_INFORMATION& info) {
+  FileIdentity identity;
+  const uint64_t index =
+      (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  identity.volume = info.dwVolumeSerialNumber;
+  std::memcpy(identity.id, &index, sizeof index);
+  return identity;
+}
+
+// The identity of the regular file at `path`. False when there is no file
+// there, or no identity that can be trusted.
 bool identify(const char* path, FileIdentity* identity) {
   std::wstring full;
   if (full_path(path, &full) != 0) return false;
   const ScopedHandle file = open_existing(full, FILE_READ_ATTRIBUTES);
   BY_HANDLE_FILE_INFORMATION info;
   if (!file.valid() || !is_regular_file(file.get(), &info)) return false;
-  struct {
-    ULONGLONG volume;
-    BYTE id[16];
-  } id_info;  // FILE_ID_INFO
-  if (GetFileInformationByHandleEx(file.get(), kFileIdInfo, &id_info,
-                                   sizeof id_info)) {
-    identity->volume = id_info.volume;
-    std::memcpy(identity->id, id_info.id, sizeof identity->id);
-    return true;
-  }
-  // Before Windows 8: the 32-bit volume serial number and 64-bit index.
-  const uint64_t index =
-      (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
-  identity->volume = info.dwVolumeSerialNumber;
-  std::memcpy(identity->id, &index, sizeof index);
-  return true;
+  if (long_identity(file.get(), identity) && trusted(*identity)) return true;
+  *identity = short_identity(info);
+  return trusted(*identity);
 }
 
 }  // namespace
 
 bool platform_same_file(const char* first, const char* second) {
+  // Where either identity cannot be trusted, the files are taken for two:
+  // the target is then read on its own, which is right in either case.
   try {
     FileIdentity a, b;
     return identify(first, &a) && identify(second, &b) &&
-           a.volume == b.volume && std::memcmp(a.id, b.id, sizeof a.id) == 0;
+           a.long_form == b.long_form && a.volume == b.volume &&
+           std::memcmp(a.id, b.id, sizeof a.id) == 0;
   } catch (const std::bad_alloc&) {
     return false;
   }
