@@ -454,15 +454,16 @@ struct OutputTarget {
 };
 
 // Opens what `full` names with the rights that writing to it directly
-// needs. What it is, a file or a device, is then told from this handle, and
-// a device is written through it: a second open of a pipe would take a
-// second instance of it, or wait for one.
+// needs, and no more: writing data, and reading attributes to tell what it
+// is. What it is, a file or a device, is then told from this handle, and a
+// device is written through it: a second open of a pipe would take a second
+// instance of it, or wait for one.
 ScopedHandle open_output(const std::wstring& full) {
   // Backup semantics let a folder be opened too, so that it can be told
   // apart from a file.
-  return ScopedHandle(
-      CreateFileW(full.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, kShareAll,
-                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return ScopedHandle(CreateFileW(
+      full.c_str(), FILE_WRITE_DATA | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
 // The error of a failed open of an output that exists, GetLastError()
