@@ -74,6 +74,12 @@ int platform_write_output(const char* path, const uint8_t* data, size_t size,
 // null-terminated array of UTF-8 strings that lasts as long as the process;
 // nullptr when memory is short.
 char** platform_utf8_arguments(int argc, wchar_t** argv);
+
+// The error number of a failed write to one of the C runtime's streams
+// (stdout), from the `error` the runtime set. The runtime gives EINVAL for a
+// pipe whose reader has gone, where this layer gives EPIPE as the other
+// systems do.
+int platform_stream_error(int error);
 #endif
 
 #endif  // RECOLOR_BITMAP_PLATFORM_H_

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <initializer_list>
@@ -179,12 +180,6 @@ bool starts_with(const std::wstring& text, const wchar_t* prefix) {
   return text.compare(0, std::wcslen(prefix), prefix) == 0;
 }
 
-// A path in the device namespace (\\.\NUL, \\.\CON, \\.\pipe\name): the
-// form GetFullPathNameW gives the reserved device names.
-bool is_device_path(const std::wstring& path) {
-  return starts_with(path, L"\\\\.\\");
-}
-
 // The extended form of the full path of `path`. Returns 0 or the error.
 int full_path(const char* path, std::wstring* full) {
   std::wstring wide;
@@ -201,7 +196,10 @@ int full_path(const char* path, std::wstring* full) {
     }
     buffer.resize(length);  // the size needed, with the terminating null
   }
-  if (starts_with(buffer, L"\\\\?\\") || is_device_path(buffer)) {
+  // A path in the device namespace (\\.\NUL, \\.\pipe\name, \\.\C:\file; the
+  // form GetFullPathNameW gives the reserved device names) is kept as it is:
+  // what it names is found out from what it opens.
+  if (starts_with(buffer, L"\\\\?\\") || starts_with(buffer, L"\\\\.\\")) {
     *full = buffer;
   } else if (starts_with(buffer, L"\\\\")) {
     *full = L"\\\\?\\UNC\\" + buffer.substr(2);
@@ -425,17 +423,6 @@ int replace_file(const std::wstring& final_path, DWORD attributes,
   return 0;
 }
 
-// Writes to an existing object that is not a regular file (NUL, CON, a
-// pipe): there is nothing to replace.
-int write_in_place(const std::wstring& path, const uint8_t* data, size_t size) {
-  const ScopedHandle file(CreateFileW(path.c_str(), GENERIC_WRITE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                      nullptr, OPEN_EXISTING, 0, nullptr));
-  if (!file.valid()) return open_error(GetLastError(), path);
-  // Not flushed: on a pipe that would wait until the reader has read all.
-  return write_all(file.get(), data, size);
-}
-
 // The path of the file itself, links followed, in extended form. Returns 0
 // or the error.
 int real_path(HANDLE file, std::wstring* path) {
@@ -460,53 +447,67 @@ int real_path(HANDLE file, std::wstring* path) {
 
 // What the output names, decided once on the object opened.
 struct OutputTarget {
-  enum Kind { kNewFile, kReplace, kInPlace } kind = kNewFile;
+  enum Kind { kNewFile, kReplace, kDevice } kind = kNewFile;
   std::wstring path;  // the file to write or replace, links followed
   DWORD attributes = FILE_ATTRIBUTE_NORMAL;  // of the file replaced
+  ScopedHandle device;  // kDevice: the device or pipe, open for writing
 };
 
-// Finds out what `full` (an extended path) names. Returns 0 or the error.
-int inspect_output(const std::wstring& full, OutputTarget* target) {
-  target->path = full;
-  if (is_device_path(full)) {
-    target->kind = OutputTarget::kInPlace;
-    return 0;
-  }
-  // The file the path names, or the file that a link points to.
-  const ScopedHandle existing = open_existing(full, FILE_READ_ATTRIBUTES);
-  if (!existing.valid()) {
-    const DWORD code = GetLastError();
-    if (code != ERROR_FILE_NOT_FOUND) return open_error(code, full);
+// Opens what `full` names with the rights that writing to it directly
+// needs, and no more: writing data, and reading attributes to tell what it
+// is. What it is, a file or a device, is then told from this handle, and a
+// device is written through it: a second open of a pipe would take a second
+// instance of it, or wait for one.
+ScopedHandle open_output(const std::wstring& full) {
+  // Backup semantics let a folder be opened too, so that it can be told
+  // apart from a file.
+  return ScopedHandle(CreateFileW(
+      full.c_str(), FILE_WRITE_DATA | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+// The error of a failed open of an output that exists, GetLastError()
+// already read. A folder that may not be opened for writing is EISDIR, as on
+// the other systems; its name is looked at again only to choose the message.
+int output_open_error(DWORD code, const std::wstring& full) {
+  if (code == ERROR_ACCESS_DENIED) {
     const DWORD attributes = GetFileAttributesW(full.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES &&
-        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-      // A link to nothing: where it points cannot be resolved, and renaming
-      // over the link would turn it into a file.
-      return ENOENT;
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return EISDIR;
     }
-    target->kind = OutputTarget::kNewFile;
-    return 0;
   }
-  if (GetFileType(existing.get()) != FILE_TYPE_DISK) {
-    target->kind = OutputTarget::kInPlace;
-    return 0;
+  return open_error(code, full);
+}
+
+// A name that opens nothing becomes a new file, unless it is a link to
+// nothing: where that points cannot be resolved, and renaming over the link
+// would turn it into a file.
+int inspect_new_name(const std::wstring& full, OutputTarget* target) {
+  const DWORD attributes = GetFileAttributesW(full.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return ENOENT;
   }
+  target->kind = OutputTarget::kNewFile;
+  return 0;
+}
+
+// An output on a disk: a folder is refused, a file is replaced unless it is
+// read-only. `file` is the output, open for writing.
+int inspect_file(HANDLE file, const std::wstring& full, OutputTarget* target) {
   BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(existing.get(), &info)) return last_error();
+  if (!GetFileInformationByHandle(file, &info)) return last_error();
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EISDIR;
   // Replacing goes through the folder, which would let a file be replaced
-  // that the caller may not write: keep the file's own read-only attribute
-  // and its access rights. The second open also fails while another program
-  // holds the file open without letting others write to it.
+  // that the caller may not write. The open for writing kept the file's
+  // access rights, and failed while another program held the file open
+  // without letting others write to it; the read-only attribute is kept
+  // here, for it does not hold back every caller (wine's root user).
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) return EACCES;
-  {
-    const ScopedHandle writable(
-        ReOpenFile(existing.get(), FILE_WRITE_DATA, kShareAll, 0));
-    if (!writable.valid()) return last_error();
-  }
   target->kind = OutputTarget::kReplace;
   target->attributes = info.dwFileAttributes;
-  const int error = real_path(existing.get(), &target->path);
+  const int error = real_path(file, &target->path);
   if (error == 0) return 0;
   // Some filesystems (RAM disks, some network redirectors; wine for paths
   // past MAX_PATH) give no final path. The path as given names the file
@@ -521,16 +522,40 @@ int inspect_output(const std::wstring& full, OutputTarget* target) {
   return 0;
 }
 
+// Finds out what `full` (an extended path, or one in the device namespace)
+// names, from what it opens and never from how it is spelled: a file
+// reached through \\.\C:\... is a file like any other. Returns 0 or the
+// error.
+int inspect_output(const std::wstring& full, OutputTarget* target) {
+  target->path = full;
+  // The file the path names, or the file that a link points to.
+  ScopedHandle output = open_output(full);
+  if (!output.valid()) {
+    const DWORD code = GetLastError();
+    return code == ERROR_FILE_NOT_FOUND ? inspect_new_name(full, target)
+                                        : output_open_error(code, full);
+  }
+  // NUL, CON and COM ports are character devices, pipes are pipes: there
+  // is nothing to replace.
+  if (GetFileType(output.get()) != FILE_TYPE_DISK) {
+    target->kind = OutputTarget::kDevice;
+    target->device = std::move(output);
+    return 0;
+  }
+  return inspect_file(output.get(), full, target);
+}
+
 int write_output(const char* path, const uint8_t* data, size_t size) {
   std::wstring full;
   if (const int error = full_path(path, &full)) return error;
   OutputTarget target;
   if (const int error = inspect_output(full, &target)) return error;
+  // Not flushed: on a pipe that would wait until the reader has read all.
+  if (target.kind == OutputTarget::kDevice) {
+    return write_all(target.device.get(), data, size);
+  }
   // The file is no longer held open here: a file that has open handles
   // cannot be renamed over.
-  if (target.kind == OutputTarget::kInPlace) {
-    return write_in_place(target.path, data, size);
-  }
   return replace_file(target.path, target.attributes, data, size);
 }
 
@@ -545,6 +570,9 @@ void platform_prepare_process() {
   // rather than with "\r\n".
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
+  // Whatever system error the runtime met while starting is not the one of
+  // a write that may fail later (see platform_stream_error).
+  _doserrno = 0;
 }
 
 const char* platform_error_text(int error) {
@@ -680,41 +708,72 @@ namespace {
 // The identity of a regular file: its volume and its file number, in the
 // 128-bit form where the filesystem has it (ReFS numbers need all 128).
 struct FileIdentity {
+  bool long_form = false;  // from FileIdInfo rather than the older pair
   uint64_t volume = 0;
   uint8_t id[16] = {};
 };
 
+// An identity can be trusted only when the filesystem gave both parts. Some
+// network and user-mode filesystems, and wine for every volume it has no
+// serial number for, report serial number 0, and may number the files of
+// every volume from the same start: two files would get one identity.
+bool trusted(const FileIdentity& identity) {
+  static const uint8_t kNone[sizeof identity.id] = {};
+  return identity.volume != 0 &&
+         std::memcmp(identity.id, kNone, sizeof kNone) != 0;
+}
+
+// The identity in its 128-bit form (Windows 8 and later). False where the
+// system or the filesystem lacks it.
+bool long_identity(HANDLE file, FileIdentity* identity) {
+  struct {
+    ULONGLONG volume;
+    BYTE id[16];
+  } id_info;  // FILE_ID_INFO
+  if (!GetFileInformationByHandleEx(file, kFileIdInfo, &id_info,
+                                    sizeof id_info)) {
+    return false;
+  }
+  identity->long_form = true;
+  identity->volume = id_info.volume;
+  std::memcpy(identity->id, id_info.id, sizeof identity->id);
+  return true;
+}
+
+// The identity in the form every version has: the 32-bit volume serial
+// number and the 64-bit file index.
+FileIdentity short_identity(const BY_HANDLE_FILE_INFORMATION& info) {
+  FileIdentity identity;
+  const uint64_t index =
+      (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  identity.volume = info.dwVolumeSerialNumber;
+  std::memcpy(identity.id, &index, sizeof index);
+  return identity;
+}
+
+// The identity of the regular file at `path`. False when there is no file
+// there, or no identity that can be trusted.
 bool identify(const char* path, FileIdentity* identity) {
   std::wstring full;
   if (full_path(path, &full) != 0) return false;
   const ScopedHandle file = open_existing(full, FILE_READ_ATTRIBUTES);
   BY_HANDLE_FILE_INFORMATION info;
   if (!file.valid() || !is_regular_file(file.get(), &info)) return false;
-  struct {
-    ULONGLONG volume;
-    BYTE id[16];
-  } id_info;  // FILE_ID_INFO
-  if (GetFileInformationByHandleEx(file.get(), kFileIdInfo, &id_info,
-                                   sizeof id_info)) {
-    identity->volume = id_info.volume;
-    std::memcpy(identity->id, id_info.id, sizeof identity->id);
-    return true;
-  }
-  // Before Windows 8: the 32-bit volume serial number and 64-bit index.
-  const uint64_t index =
-      (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
-  identity->volume = info.dwVolumeSerialNumber;
-  std::memcpy(identity->id, &index, sizeof index);
-  return true;
+  if (long_identity(file.get(), identity) && trusted(*identity)) return true;
+  *identity = short_identity(info);
+  return trusted(*identity);
 }
 
 }  // namespace
 
 bool platform_same_file(const char* first, const char* second) {
+  // Where either identity cannot be trusted, the files are taken for two:
+  // the target is then read on its own, which is right in either case.
   try {
     FileIdentity a, b;
     return identify(first, &a) && identify(second, &b) &&
-           a.volume == b.volume && std::memcmp(a.id, b.id, sizeof a.id) == 0;
+           a.long_form == b.long_form && a.volume == b.volume &&
+           std::memcmp(a.id, b.id, sizeof a.id) == 0;
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -729,6 +788,13 @@ int platform_write_output(const char* path, const uint8_t* data, size_t size,
   } catch (const std::bad_alloc&) {
     return ENOMEM;
   }
+}
+
+int platform_stream_error(int error) {
+  // The runtime keeps the system's code of its last failed call beside
+  // errno. It maps ERROR_NO_DATA and ERROR_BROKEN_PIPE to EINVAL.
+  const unsigned long code = _doserrno;
+  return code != 0 ? errno_from_windows(code) : error;
 }
 
 char** platform_utf8_arguments(int argc, wchar_t** argv) {

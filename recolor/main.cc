@@ -38,12 +38,21 @@ const char kHelp[] =
     "  -h, --help     show this help\n"
     "      --version  show the version\n";
 
+// The error number of a failed write to standard output.
+int stream_error() {
+#ifdef _WIN32
+  return platform_stream_error(errno);
+#else
+  return errno;
+#endif
+}
+
 // Prints `text` on standard output; a failed write ends with status 1.
 int print_and_exit(const char* text) {
   std::fputs(text, stdout);
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fprintf(stderr, "Error writing file: %s\n",
-                 platform_error_text(errno));
+                 platform_error_text(stream_error()));
     return 1;
   }
   return 0;

@@ -292,6 +292,20 @@ TEST(Options, HelpAndVersionAnswerOnStandardOutput) {
   EXPECT_EQ(version.out, "recolor " RECOLOR_VERSION "\n");
 }
 
+// Standard output is a pipe whose reader has gone: a write error, named as
+// the C library of Linux names it on every system.
+TEST(Options, HelpAndVersionIntoAPipeWithoutAReaderAreAWriteError) {
+  RunOptions options;
+  options.output_reader_gone = true;
+  for (const char* option : {"--help", "--version"}) {
+    SCOPED_TRACE(option);
+    const RunResult result = run_recolor({option}, options);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.err, "Error writing file: Broken pipe\n");
+  }
+}
+
 // Saving without painting gives back the input byte for byte, whatever it
 // holds outside the pixels.
 TEST(RoundTrip, UnpaintedFilesComeBackByteForByte) {

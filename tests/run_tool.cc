@@ -200,6 +200,17 @@ RunResult run_recolor(const std::vector<std::string>& args,
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = inheritable("NUL", GENERIC_READ, OPEN_EXISTING);
   startup.hStdOutput = inheritable(out_path, GENERIC_WRITE, CREATE_ALWAYS);
+  if (options.output_reader_gone) {
+    SECURITY_ATTRIBUTES security = {sizeof security, nullptr, TRUE};
+    HANDLE reader = INVALID_HANDLE_VALUE;
+    HANDLE writer = INVALID_HANDLE_VALUE;
+    if (!CreatePipe(&reader, &writer, &security, 0)) {
+      throw std::runtime_error("cannot make a pipe");
+    }
+    CloseHandle(reader);
+    CloseHandle(startup.hStdOutput);
+    startup.hStdOutput = writer;
+  }
   startup.hStdError = inheritable(err_path, GENERIC_WRITE, CREATE_ALWAYS);
   PROCESS_INFORMATION process = {};
   // Wine, with many tests starting processes at once, now and then fails a
@@ -290,9 +301,15 @@ RunResult run_recolor(const std::vector<std::string>& args,
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {
     const int null_in = open("/dev/null", O_RDONLY);
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (null_in < 0 || out < 0 || err < 0) _exit(127);
+    if (options.output_reader_gone) {
+      int ends[2];
+      if (pipe(ends) != 0) _exit(127);
+      close(ends[0]);
+      out = ends[1];
+    }
     dup2(null_in, 0);
     dup2(out, 1);
     dup2(err, 2);

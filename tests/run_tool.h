@@ -29,6 +29,8 @@ class TempDir {
 
 // The limits, the umask and the wrapper command are for POSIX systems only.
 struct RunOptions {
+  // Standard output is a pipe whose reader has already closed its end.
+  bool output_reader_gone = false;
   long file_size_limit = -1;      // RLIMIT_FSIZE in bytes, or -1 for none
   long address_space_limit = -1;  // RLIMIT_AS in bytes, or -1 for none
   int umask = 022;
