@@ -3,8 +3,8 @@
 //
 // There is no file system. The page hands the inputs in under names, as
 // byte arrays or as the files the user chose, and the paths of the command
-// line are those names; the output is a byte array that the page takes back
-// under the output's name. The inputs stay on the JavaScript side: reading
+// line are those names; the output's bytes go to the page under the output's
+// name. The inputs stay on the JavaScript side: reading
 // one copies its bytes into the heap, as a read from a file would, so that
 // an input costs the heap nothing until it is read. platform_web.js holds
 // the JavaScript half and describes what the page puts on the module.

@@ -6,11 +6,12 @@
 //   recolorFiles    a Map from a name to that input file: its bytes (a
 //                   Uint8Array) or the file itself (a Blob or File, read in a
 //                   worker with FileReaderSync as the program asks for bytes)
-//   recolorOutputs  a Map that receives each output, name to Uint8Array
+//   recolorOutputs  a Map that receives each output, name to Blob
 //
 // Inputs are read from where they are, so that they take no room in the heap
-// until the program reads them; each output is a copy taken out of the heap,
-// which lives on after the module instance has gone.
+// until the program reads them. Each output is a copy of its bytes taken out
+// of the heap into a Blob, which lives on after the module instance has gone
+// and serves as it is for a download.
 //
 // Pointers into the heap arrive as signed 32-bit numbers: `>>> 0` makes
 // those above 2 GiB positive again.
@@ -91,15 +92,16 @@ mergeInto(LibraryManager.library, {
     return a !== undefined && a !== null && a === b ? 1 : 0;
   },
 
-  // 1 when a copy of the bytes went to recolorOutputs, 0 when no memory
-  // could be had for it.
+  // 1 when the bytes went to recolorOutputs, 0 when no memory could be had
+  // for their copy.
   recolor_web_take_output: function (path, data, size) {
     var outputs = Module['recolorOutputs'];
     if (!outputs) return 0;
     data >>>= 0;
     size >>>= 0;
     try {
-      outputs.set(UTF8ToString(path >>> 0), HEAPU8.slice(data, data + size));
+      outputs.set(UTF8ToString(path >>> 0),
+                  new Blob([HEAPU8.subarray(data, data + size)]));
     } catch (e) {
       return 0;
     }
