@@ -321,17 +321,17 @@ def check_picker(page, folder, failures):
         else:
             failures.check(max(width, height) >= 256,
                            "a small picture is shown %d x %d" % (width, height))
+        # Each click's colour differs from the one before it.
         for dx, dy, colour in ((-1, -1, RED), (1, -1, GREEN), (-1, 1, BLUE), (1, 1, DARK)):
-            page.set_colour("find", (128, 128, 128))
-            ActionChains(page.driver).move_to_element_with_offset(
+            ActionChains(page.driver, duration=0).move_to_element_with_offset(
                 canvas, dx * width // 4, dy * height // 4).click().perform()
-            picked = page.element("find").get_attribute("value")
+            picked, *numbers = page.driver.execute_script(
+                "return ['find', 'find-red', 'find-green', 'find-blue']"
+                ".map((id) => document.getElementById(id).value)")
             failures.check(picked == hex_colour(colour),
                            "%s: clicked at (%d, %d) from the centre, got %s, expected %s"
                            % (name, dx * width // 4, dy * height // 4, picked,
                               hex_colour(colour)))
-            numbers = [page.element("find-" + c).get_attribute("value")
-                       for c in ("red", "green", "blue")]
             failures.check(numbers == [str(v) for v in colour],
                            "the numbers beside the colour: %s" % numbers)
     page.choose("reference", None)

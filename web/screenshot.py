@@ -61,7 +61,7 @@ def main():
         wait(lambda: "pixels" in element("picked").text, "the preview")
         # The top stripe, right of the triangle.
         preview = element("preview")
-        ActionChains(driver).move_to_element_with_offset(
+        ActionChains(driver, duration=0).move_to_element_with_offset(
             preview, preview.size["width"] // 3, -preview.size["height"] * 3 // 8
         ).click().perform()
         driver.execute_script(
