@@ -18,8 +18,8 @@ removed at the end.
 """
 
 import argparse
-import base64
 import functools
+import hashlib
 import http.server
 import os
 import pathlib
@@ -102,6 +102,20 @@ def quadrants(width, height):
     return pixel
 
 
+def large(width, height):
+    """A 24-bit picture of width x height with about one pixel in six pure
+    red, built a row at a time: a run of six colours, shifted on each row."""
+    colours = [RED, (250, 250, 250), DARK, (255, 0, 1), (0, 0, 0), (254, 0, 0)]
+    run = b"".join(bytes((b, g, r)) for r, g, b in colours)
+    stride = (24 * width + 31) // 32 * 4
+    repeated = run * (width // 6 + 2)
+    rows = [repeated[(y % 6) * 3:(y % 6) * 3 + 3 * width] + b"\0" * (stride - 3 * width)
+            for y in range(height)]
+    header = struct.pack("<2sIHHIIiiHHIIiiII", b"BM", 54 + stride * height, 0, 0, 54,
+                         40, width, height, 1, 24, 0, stride * height, 2835, 2835, 0, 0)
+    return header + b"".join(rows)
+
+
 def star(x, y):
     return (0, 0, 0) if (x + y) % 3 == 0 else (255, 255, 255)
 
@@ -134,6 +148,8 @@ def cases():
         dict(name="124-byte version 5 header with colour masks, 32-bit",
              target=("v5.bmp", bmp(7, 2, mix, depth=32, header=124)),
              find=RED, new=GREEN),
+        dict(name="a 24-megapixel picture",
+             target=("photo.bmp", large(6000, 4000)), find=RED, new=(0, 0, 255)),
         dict(name="a colour that is not there",
              target=("absent.bmp", bmp(3, 3, mix)),
              find=(1, 1, 1), new=GREEN),
@@ -251,17 +267,17 @@ class Page:
         return self.wait(finished, 60, "the repaint to finish")
 
     def download(self, href):
-        encoded = self.driver.execute_async_script(
+        """The length and SHA-256 of the download, taken in the page."""
+        got = self.driver.execute_async_script(
             "const done = arguments[arguments.length - 1];"
-            "fetch(arguments[0]).then((r) => r.arrayBuffer()).then((b) => {"
-            "  const u = new Uint8Array(b); let s = '';"
-            "  for (let i = 0; i < u.length; i += 8192)"
-            "    s += String.fromCharCode.apply(null, u.subarray(i, i + 8192));"
-            "  done(btoa(s));"
-            "}, (e) => done('failed: ' + e));", href)
-        if encoded.startswith("failed: "):
-            raise AssertionError("the download could not be read: " + encoded)
-        return base64.b64decode(encoded)
+            "fetch(arguments[0]).then((r) => r.arrayBuffer())"
+            ".then((b) => crypto.subtle.digest('SHA-256', b).then((d) => done("
+            "  [b.byteLength, Array.from(new Uint8Array(d),"
+            "   (v) => v.toString(16).padStart(2, '0')).join('')])))"
+            ".catch((e) => done('failed: ' + e));", href)
+        if isinstance(got, str):
+            raise AssertionError("the download could not be read: " + got)
+        return got[0], got[1]
 
 
 def run_case(page, tool, folder, case, failures):
@@ -284,9 +300,9 @@ def run_case(page, tool, folder, case, failures):
         failures.check(not href, "a download after a failure")
         return
     failures.check(shown == "", "a message after a success: %r" % shown)
-    got = page.download(href)
-    failures.check(got == expected, "the page's %d bytes differ from the tool's %d"
-                   % (len(got), len(expected)))
+    length, digest = page.download(href)
+    failures.check((length, digest) == (len(expected), hashlib.sha256(expected).hexdigest()),
+                   "the page's %d bytes differ from the tool's %d" % (length, len(expected)))
     name = case["target"][0]
     failures.check(page.element("result").get_attribute("download") ==
                    name[:-4] + "-recoloured.bmp", "the download's name")
