@@ -1,0 +1,110 @@
+// The JavaScript half of the web platform layer (platform_web.cc), linked in
+// with emscripten's --js-library.
+//
+// Before it calls main, the page puts on the module object:
+//
+//   recolorFiles    a Map from a name to that input file: its bytes (a
+//                   Uint8Array) or the file itself (a Blob or File, read in a
+//                   worker with FileReaderSync as the program asks for bytes)
+//   recolorOutputs  a Map that receives each output, name to Blob
+//
+// Inputs are read from where they are, so that they take no room in the heap
+// until the program reads them. Each output is a copy of its bytes taken out
+// of the heap into a Blob, which lives on after the module instance has gone
+// and serves as it is for a download.
+//
+// Pointers into the heap arrive as signed 32-bit numbers: `>>> 0` makes
+// those above 2 GiB positive again.
+
+mergeInto(LibraryManager.library, {
+  // A handle (an index into recolorOpenInputs), or -1 for a name not handed
+  // in (ENOENT), -2 for a file that cannot be read (EACCES).
+  recolor_web_open_input: function (path) {
+    var files = Module['recolorFiles'];
+    var name = UTF8ToString(path >>> 0);
+    var file = files ? files.get(name) : undefined;
+    if (file === undefined) return -1;
+    if (file instanceof Blob) {
+      // A file chosen in the page may have gone, or become unreadable,
+      // since: reading its first byte tells.
+      try {
+        new FileReaderSync().readAsArrayBuffer(file.slice(0, 1));
+      } catch (e) {
+        return e.name == 'NotFoundError' ? -1 : -2;
+      }
+    } else if (!(file instanceof Uint8Array)) {
+      return -2;
+    }
+    var open = Module['recolorOpenInputs'];
+    if (!open) open = Module['recolorOpenInputs'] = [];
+    open.push({ file: file, position: 0 });
+    return open.length - 1;
+  },
+
+  recolor_web_input_length: function (handle) {
+    var file = Module['recolorOpenInputs'][handle].file;
+    return file instanceof Blob ? file.size : file.length;
+  },
+
+  // 1 when the next `size` bytes were copied to `data`, 0 when the file
+  // ends sooner or cannot be read.
+  recolor_web_read_input: function (handle, data, size) {
+    var input = Module['recolorOpenInputs'][handle];
+    var file = input.file;
+    data >>>= 0;
+    size >>>= 0;
+    if (!(file instanceof Blob)) {
+      if (file.length - input.position < size) return 0;
+      HEAPU8.set(file.subarray(input.position, input.position + size), data);
+      input.position += size;
+      return 1;
+    }
+    // In pieces, so that no more than one piece at a time is held outside
+    // the heap.
+    var reader = new FileReaderSync();
+    var piece = 1 << 24;
+    for (var done = 0; done < size; done += piece) {
+      var want = Math.min(piece, size - done);
+      var start = input.position + done;
+      var bytes;
+      try {
+        bytes = reader.readAsArrayBuffer(file.slice(start, start + want));
+      } catch (e) {
+        return 0;
+      }
+      if (bytes.byteLength != want) return 0;
+      HEAPU8.set(new Uint8Array(bytes), data + done);
+    }
+    input.position += size;
+    return 1;
+  },
+
+  recolor_web_close_input: function (handle) {
+    Module['recolorOpenInputs'][handle] = null;
+  },
+
+  // 1 when both names were handed in and name the same object.
+  recolor_web_same_input: function (first, second) {
+    var files = Module['recolorFiles'];
+    if (!files) return 0;
+    var a = files.get(UTF8ToString(first >>> 0));
+    var b = files.get(UTF8ToString(second >>> 0));
+    return a !== undefined && a !== null && a === b ? 1 : 0;
+  },
+
+  // 1 when the bytes went to recolorOutputs, 0 when no memory could be had
+  // for their copy.
+  recolor_web_take_output: function (path, data, size) {
+    var outputs = Module['recolorOutputs'];
+    if (!outputs) return 0;
+    data >>>= 0;
+    size >>>= 0;
+    try {
+      outputs.set(UTF8ToString(path >>> 0),
+                  new Blob([HEAPU8.subarray(data, data + size)]));
+    } catch (e) {
+      return 0;
+    }
+    return 1;
+  },
+});

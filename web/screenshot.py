@@ -1,0 +1,82 @@
+#!/usr/bin/env python3
+"""Takes the README's screenshot of the page, in headless Chromium.
+
+    web/screenshot.py [--page build-web/web] [--out web/screenshot.png]
+
+opens the built page from the disk, chooses examples/flag.bmp as the target,
+picks the colour to find by clicking the red stripe of the preview, sets the
+new colour to blue, repaints and saves the window as a PNG. Run it from the
+repository root after the web build; it needs chromium, chromium-driver and
+python3-selenium. The browser's profile goes into a temporary folder.
+"""
+
+import argparse
+import os
+import pathlib
+import shutil
+import sys
+import tempfile
+import time
+
+from selenium import webdriver
+from selenium.webdriver.chrome.options import Options
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.by import By
+
+
+def wait(condition, what, seconds=30):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if condition():
+            return
+        time.sleep(0.05)
+    sys.exit("timed out waiting for " + what)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--page", default="build-web/web")
+    parser.add_argument("--out", default="web/screenshot.png")
+    options = parser.parse_args()
+    page = pathlib.Path(options.page, "index.html").resolve()
+    picture = pathlib.Path("examples", "flag.bmp").resolve()
+
+    scratch = tempfile.mkdtemp(prefix="recolor-screenshot-")
+    settings = Options()
+    settings.binary_location = shutil.which("chromium")
+    settings.add_argument("--headless=new")
+    settings.add_argument("--window-size=1040,940")
+    settings.add_argument("--hide-scrollbars")
+    settings.add_argument("--user-data-dir=" + os.path.join(scratch, "profile"))
+    if os.geteuid() == 0:
+        settings.add_argument("--no-sandbox")
+    service = Service(shutil.which("chromedriver"), env=dict(os.environ, TMPDIR=scratch))
+    driver = webdriver.Chrome(service=service, options=settings)
+    try:
+        driver.get(page.as_uri())
+        element = lambda id: driver.find_element(By.ID, id)
+        wait(lambda: element("status").text == "Ready.", "the page")
+        element("target").send_keys(str(picture))
+        wait(lambda: "pixels" in element("picked").text, "the preview")
+        # The top stripe, right of the triangle.
+        preview = element("preview")
+        ActionChains(driver, duration=0).move_to_element_with_offset(
+            preview, preview.size["width"] // 3, -preview.size["height"] * 3 // 8
+        ).click().perform()
+        driver.execute_script(
+            "const e = document.getElementById('new'); e.value = '#1f5fbf';"
+            "e.dispatchEvent(new Event('input'));")
+        element("run").click()
+        wait(lambda: (element("result").get_attribute("href") or "").startswith("blob:"),
+             "the repaint")
+        time.sleep(0.3)
+        driver.save_screenshot(options.out)
+    finally:
+        driver.quit()
+        shutil.rmtree(scratch, ignore_errors=True)
+    print("wrote " + options.out)
+
+
+if __name__ == "__main__":
+    main()
