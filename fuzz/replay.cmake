@@ -1,9 +1,11 @@
 # Runs the fuzz harness on every file in a folder, one process each:
 #
 #   cmake -DHARNESS=fuzz_recolor -DINPUTS=folder -DWORK=scratch-folder
-#         [-DMAKE_SEEDS=make_seeds] [-DEXPECT_SUCCESS=ON] -P replay.cmake
+#         [-DMAKE_SEEDS=make_seeds] [-DEXPECT_SUCCESS=ON]
+#         [-DEMULATOR="qemu-s390x"] -P replay.cmake
 #
 # With MAKE_SEEDS, the folder is first emptied and filled by that program.
+# With EMULATOR, both programs are started through it.
 # Every run must end with status 0 or 1 (0 alone with EXPECT_SUCCESS), and
 # without a sanitizer report on standard error; a signal, the harness's own
 # abort or a run of over a minute fails. Every input is run before the
@@ -14,10 +16,13 @@ foreach(variable HARNESS INPUTS WORK)
   endif()
 endforeach()
 
+separate_arguments(emulator UNIX_COMMAND "${EMULATOR}")
+
 if(DEFINED MAKE_SEEDS)
   file(REMOVE_RECURSE "${INPUTS}")
   file(MAKE_DIRECTORY "${INPUTS}")
-  execute_process(COMMAND "${MAKE_SEEDS}" "${INPUTS}" RESULT_VARIABLE result)
+  execute_process(COMMAND ${emulator} "${MAKE_SEEDS}" "${INPUTS}"
+                  RESULT_VARIABLE result)
   if(NOT result EQUAL 0)
     message(FATAL_ERROR "${MAKE_SEEDS} failed: ${result}")
   endif()
@@ -42,7 +47,7 @@ set(failures 0)
 foreach(input IN LISTS inputs)
   get_filename_component(name "${input}" NAME)
   execute_process(
-    COMMAND "${HARNESS}" "${input}" "${WORK}"
+    COMMAND ${emulator} "${HARNESS}" "${input}" "${WORK}"
     WORKING_DIRECTORY "${WORK}"
     RESULT_VARIABLE result
     OUTPUT_VARIABLE output

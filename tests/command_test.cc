@@ -265,16 +265,42 @@ TEST(Failures, MemoryThatCannotBeHadEndsWithOutOfMemory) {
 #ifdef _WIN32
   GTEST_SKIP() << "the address-space limit is set with setrlimit (POSIX)";
 #endif
-  // 24 MB of file and 32 MB of grid do not fit in 48 MB of address space.
-  TempDir dir;
-  write_file(dir / "big.bmp", build_bmp(sized(4000, 2000)));
-  RunOptions options;
-  options.address_space_limit = 48l << 20;
-  const RunResult result = run_recolor(
-      with_colours(dir / "big.bmp", dir / "big.bmp", dir / "out.bmp"), options);
-  EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.err, "Out of memory\n");
-  EXPECT_FALSE(file_exists(dir / "out.bmp"));
+  if (!tool_emulator().empty()) {
+    GTEST_SKIP() << "qemu-user ignores the address-space limit";
+  }
+  const struct {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+  } cases[] = {
+      // 24 MB of file and 32 MB of grid.
+      {"4000 x 2000 pixels",
+       [](const std::string& path) {
+         write_file(path, build_bmp(sized(4000, 2000)));
+       }},
+      // Past 2^31 bytes, where a 32-bit system without 64-bit file offsets
+      // could not even open it. Sparse: no data is written.
+      {"a file of 3 GiB",
+       [](const std::string& path) {
+         write_file(path, build_bmp(BmpShape()));
+         std::error_code error;
+         std::filesystem::resize_file(fs_path(path), uint64_t{3} << 30, error);
+         if (error) ADD_FAILURE() << "cannot extend the file: " << error;
+       }},
+  };
+  for (const auto& c : cases) {
+    // Neither fits in 48 MB of address space.
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    c.make(dir / "big.bmp");
+    RunOptions options;
+    options.address_space_limit = 48l << 20;
+    const RunResult result = run_recolor(
+        with_colours(dir / "big.bmp", dir / "big.bmp", dir / "out.bmp"),
+        options);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, "Out of memory\n");
+    EXPECT_FALSE(file_exists(dir / "out.bmp"));
+  }
 }
 
 TEST(Options, HelpAndVersionAnswerOnStandardOutput) {

@@ -284,7 +284,9 @@ TEST(Neighbour, ANameFlippedByAnotherUserNeverReachesTheCallersFile) {
     RunOptions options;
     options.prefix = traced(dir / "strace.log",
                             "inject=openat,newfstatat,fstat,faccessat2,"
-                            "readlinkat,fstatfs,fchown,fchmod:delay_exit=3000");
+                            "readlinkat,fstatfs,fchown,fchmod,"
+                            // their names on 32-bit x86
+                            "statx,fstatfs64,fchown32:delay_exit=3000");
     const RunResult result =
         run_recolor(recolor_args(dir / "in.bmp", output), options);
     // The save either replaced the other user's file or refused; a refusal
@@ -429,13 +431,19 @@ TEST(Neighbour, EverySignalThatEndsTheSaveRemovesItsTemporaryFile) {
       {"SIGPOLL", SIGPOLL, "fsync", ""},
       {"SIGPWR", SIGPWR, "fsync", ""},
       {"a real-time signal", SIGRTMIN + 2, "fsync", ""},
-      {"SIGINT just after the temporary file is made", SIGINT, "fchown", ""},
+      // fchown32 on 32-bit x86.
+      {"SIGINT just after the temporary file is made", SIGINT,
+       "fchown,fchown32", ""},
       {"SIGTERM just after the temporary file is made", SIGTERM, "fchmod", ""},
       {"SIGUSR1 ignored by the caller", SIGUSR1, "fsync", "trap '' USR1;"},
       {"SIGHUP ignored by the caller", SIGHUP, "fsync", "trap '' HUP;"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (!tool_emulator().empty() && c.signal_number >= SIGRTMIN) {
+      skip_case(c.name, "qemu-user renumbers the real-time signals");
+      continue;
+    }
     TempDir dir;
     write_file(dir / "image.bmp", images.original);
     TempDir logs;

@@ -19,6 +19,7 @@
 #endif
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -283,6 +284,11 @@ RunResult run_recolor(const std::vector<std::string>& args,
   const std::string err_path = capture / "stderr";
 
   std::vector<std::string> command = options.prefix;
+  const std::vector<std::string>& emulator = tool_emulator();
+  command.insert(options.binary_in_prefix && !command.empty()
+                     ? command.end() - 1
+                     : command.end(),
+                 emulator.begin(), emulator.end());
   if (!options.binary_in_prefix) command.push_back(recolor_binary());
   command.insert(command.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -346,3 +352,18 @@ RunResult run_recolor(const std::vector<std::string>& args,
 std::vector<std::string> TempDir::entries() const { return list_folder(path_); }
 
 std::string recolor_binary() { return RECOLOR_BINARY; }
+
+const std::vector<std::string>& tool_emulator() {
+  // RECOLOR_EMULATOR is the emulator's words, each a string literal and
+  // each followed by a comma.
+  static const std::vector<std::string> words = {
+#ifdef RECOLOR_EMULATOR
+      RECOLOR_EMULATOR
+#endif
+  };
+  return words;
+}
+
+void skip_case(const std::string& name, const std::string& reason) {
+  std::printf("case \"%s\" left out: %s\n", name.c_str(), reason.c_str());
+}

@@ -35,7 +35,9 @@ struct RunOptions {
   long address_space_limit = -1;  // RLIMIT_AS in bytes, or -1 for none
   int umask = 022;
   std::vector<std::string> prefix;  // a wrapper command, such as strace
-  bool binary_in_prefix = false;    // the prefix names the binary itself
+  // The prefix ends with the binary itself (a copy of it); under an emulator
+  // the emulator goes before that last word.
+  bool binary_in_prefix = false;
   // The folder to run in, or empty for the test's own; entered one
   // component at a time, so it may be deeper than PATH_MAX.
   std::string working_directory;
@@ -53,6 +55,15 @@ std::vector<std::string> list_folder(const std::string& path);
 
 // Path of the recolor binary under test.
 std::string recolor_binary();
+
+// The emulator that starts the binary (qemu-user, for a build for another
+// processor), or nothing. Under one, run_recolor puts it before the binary,
+// after any wrapper command.
+const std::vector<std::string>& tool_emulator();
+
+// Says on standard output that one case of a table is left out, and why, as
+// GTEST_SKIP does for a whole test.
+void skip_case(const std::string& name, const std::string& reason);
 
 // Runs `prefix... recolor args...` and collects what it printed.
 RunResult run_recolor(const std::vector<std::string>& args,

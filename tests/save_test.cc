@@ -239,7 +239,15 @@ TEST(Save, LargeFilesAreWrittenWhole) {
       SCOPED_TRACE(c.name);
       std::error_code error;
       if (*c.base && !std::filesystem::is_directory(c.base, error)) continue;
-      if (c.inject != nullptr && !strace) continue;
+      if (c.inject != nullptr && !strace) {
+        skip_case(c.name, "strace is not installed");
+        continue;
+      }
+      if (!tool_emulator().empty() && c.inject != nullptr &&
+          std::strstr(c.inject, "fallocate") != nullptr) {
+        skip_case(c.name, "qemu-user has no io_uring: no blocks are allocated");
+        continue;
+      }
       TempDir dir(c.base);
       write_file(dir / "image.bmp", original);
       RunOptions options;
