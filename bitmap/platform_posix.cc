@@ -967,7 +967,18 @@ int open_replaced(const Output& out) {
   if (fd < 0 && errno == EACCES) {
     fd = openat(out.folder.fd, out.name.c_str(), O_WRONLY | kFlags);
   }
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    // The name no longer holding the file (removed, or something else put
+    // there) is the change that the save refuses at the rename too.
+    const int error = errno;
+    struct stat now;
+    errno = fstatat(out.folder.fd, out.name.c_str(), &now,
+                    AT_SYMLINK_NOFOLLOW) == 0 &&
+                    same_object(now, out.entry.info)
+                ? error
+                : EAGAIN;
+    return -1;
+  }
   struct stat info;
   int error = 0;
   if (fstat(fd, &info) != 0) {
