@@ -3,22 +3,20 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#if __has_include(<sys/random.h>)
+
+#include "bitmap/config.h"
+#if RECOLOR_HAVE_SYS_RANDOM_H
 #include <sys/random.h>
 #endif
-#if __has_include(<linux/magic.h>)
+#if RECOLOR_HAVE_PROC_FILESYSTEM
 #include <linux/magic.h>
 #include <sys/vfs.h>
 #endif
+#if RECOLOR_HAVE_IO_URING
 // Linux's io_uring, through its system calls (the C library has no wrappers
 // for them).
-#if defined(__linux__) && defined(O_DIRECT) && __has_include(<linux/io_uring.h>)
 #include <linux/io_uring.h>
 #include <sys/syscall.h>
-#if defined(SYS_io_uring_setup) && defined(SYS_io_uring_enter) && \
-    defined(IORING_FEAT_SINGLE_MMAP)
-#define RECOLOR_HAVE_IO_URING 1
-#endif
 #endif
 
 #include <cerrno>
@@ -64,7 +62,7 @@ uint8_t* platform_map_pages(size_t size) {
     // memory back to a host (a virtual machine), a huge page first touched
     // after a pause costs several times what its 512 small pages do, and on
     // faulting the kernel may stop to compact memory for it.
-#ifdef MADV_POPULATE_WRITE
+#if RECOLOR_HAVE_MADV_POPULATE_WRITE
   // One call faults the pages in, rather than one trap per page as they are
   // first touched. Kernels before 5.14 refuse it (EINVAL), which only costs
   // the traps.
@@ -161,9 +159,9 @@ struct Fd {
 };
 
 // Folders are held by descriptors that serve only to look names up in them.
-#ifdef O_PATH
+#if RECOLOR_HAVE_O_PATH
 constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-#elif defined(O_SEARCH)
+#elif RECOLOR_HAVE_O_SEARCH
 constexpr int kFolderFlags = O_SEARCH | O_DIRECTORY | O_CLOEXEC;
 #else
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
@@ -192,7 +190,7 @@ struct Entry {
 };
 
 int look_up(int folder, const char* name, Entry* entry) {
-#ifdef O_PATH
+#if RECOLOR_HAVE_O_PATH
   const int fd = openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return errno;
   entry->fd.reset(fd);
@@ -223,7 +221,7 @@ int read_link(int folder, const char* name, const Entry& entry,
                         : 256;
   for (;;) {
     text->resize(capacity);
-#ifdef O_PATH
+#if RECOLOR_HAVE_O_PATH
     (void)folder;
     (void)name;
     const ssize_t got = readlinkat(entry.fd.fd, "", &(*text)[0], capacity);
@@ -264,7 +262,7 @@ struct Output {
   bool through_kernel = false;
 };
 
-#ifdef PROC_SUPER_MAGIC
+#if RECOLOR_HAVE_PROC_FILESYSTEM
 // The links of the process filesystem (/proc/self, /proc/self/fd/1, which
 // /dev/stdout names) are not paths: they stand for open files, pipes and
 // sockets, and give texts such as "pipe:[1234]".
@@ -324,7 +322,7 @@ int resolve_output(const char* path, Output* out) {
 
     if (S_ISLNK(entry.info.st_mode)) {
       if (++links > kMaxLinks) return ELOOP;
-#ifdef PROC_SUPER_MAGIC
+#if RECOLOR_HAVE_PROC_FILESYSTEM
       if (in_process_filesystem(folder.fd)) {
         const int fd = openat(folder.fd, name.c_str(), O_PATH | O_CLOEXEC);
         if (fd < 0) return errno;
@@ -397,7 +395,7 @@ int resolve_output(const char* path, Output* out) {
 // that the user may not write: the file's own permission is kept, decided
 // on the file itself where the system can.
 int check_writable(const Output& out) {
-#ifdef AT_EMPTY_PATH
+#if RECOLOR_HAVE_AT_EMPTY_PATH
   if (out.entry.fd.fd >= 0) {
     if (faccessat(out.entry.fd.fd, "", W_OK, AT_EACCESS | AT_EMPTY_PATH) == 0) {
       return 0;
@@ -436,7 +434,7 @@ void make_bytes(const OutputMaker* maker, size_t end) {
   if (maker != nullptr) maker->make(maker->context, end);
 }
 
-#ifdef RECOLOR_HAVE_IO_URING
+#if RECOLOR_HAVE_IO_URING
 // An io_uring of a few entries: its descriptor and its shared rings.
 class Ring {
  public:
@@ -637,7 +635,7 @@ int write_new_file(int fd, const uint8_t* data, size_t size,
   const size_t total = size;
   bool large = size >= (size_t{1} << 20) &&
                reinterpret_cast<uintptr_t>(data) % kBlock == 0;
-#ifdef RECOLOR_HAVE_IO_URING
+#if RECOLOR_HAVE_IO_URING
   if (large && maker != nullptr) {
     size_t written = 0;
     const int error =
@@ -650,7 +648,7 @@ int write_new_file(int fd, const uint8_t* data, size_t size,
   }
 #endif
   make_bytes(maker, total);
-#ifdef O_DIRECT
+#if RECOLOR_HAVE_O_DIRECT
   // The whole blocks with O_DIRECT; the last partial block, and everything
   // after O_DIRECT is refused (EINVAL: the filesystem or the alignment does
   // not allow it), through the page cache as usual.
@@ -674,7 +672,7 @@ int write_new_file(int fd, const uint8_t* data, size_t size,
                  : 0;
   }
   if (flags >= 0 && fcntl(fd, F_SETFL, flags) != 0) return errno;
-#elif defined(F_NOCACHE)
+#elif RECOLOR_HAVE_F_NOCACHE
   // Without O_DIRECT (macOS), the file is marked to be kept out of the
   // cache; a refusal only costs the copy.
   if (large) fcntl(fd, F_NOCACHE, 1);
@@ -686,7 +684,7 @@ int write_new_file(int fd, const uint8_t* data, size_t size,
 
 // Makes the file's bytes durable. Returns 0 or the error.
 int sync_file(int fd) {
-#ifdef F_FULLFSYNC
+#if RECOLOR_HAVE_F_FULLFSYNC
   // fsync on macOS hands the bytes to the drive, whose cache may still lose
   // them; this flushes that cache too. Filesystems that cannot do it get
   // fsync.
@@ -730,19 +728,19 @@ sigset_t ending_signals() {
         SIGVTALRM, SIGPROF}) {
     sigaddset(&set, signal_number);
   }
-#ifdef SIGPOLL
+#if RECOLOR_HAVE_SIGPOLL
   sigaddset(&set, SIGPOLL);
 #endif
-#ifdef SIGPWR
+#if RECOLOR_HAVE_SIGPWR
   sigaddset(&set, SIGPWR);
 #endif
-#ifdef SIGSTKFLT
+#if RECOLOR_HAVE_SIGSTKFLT
   sigaddset(&set, SIGSTKFLT);
 #endif
-#ifdef SIGLOST
+#if RECOLOR_HAVE_SIGLOST
   sigaddset(&set, SIGLOST);
 #endif
-#ifdef SIGRTMIN
+#if RECOLOR_HAVE_SIGRTMIN
   for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX;
        ++signal_number) {
     sigaddset(&set, signal_number);
@@ -794,7 +792,12 @@ void randomise(char* name) {
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   static unsigned counter = 0;
   unsigned char random[8] = {};
-  if (getentropy(random, sizeof random) != 0) {
+#if RECOLOR_HAVE_GETENTROPY
+  const bool drawn = getentropy(random, sizeof random) == 0;
+#else
+  const bool drawn = false;
+#endif
+  if (!drawn) {
     // Only less random: creating the file with O_EXCL keeps it safe.
     struct timespec now = {};
     clock_gettime(CLOCK_REALTIME, &now);
@@ -834,9 +837,9 @@ mode_t new_file_mode() {
 // Swaps two names in a folder in one step; false, with errno EINVAL, where
 // the system has no such call.
 bool swap_names(int folder, const char* first, const char* second) {
-#if defined(RENAME_EXCHANGE)
+#if RECOLOR_HAVE_RENAMEAT2
   return renameat2(folder, first, folder, second, RENAME_EXCHANGE) == 0;
-#elif defined(RENAME_SWAP)
+#elif RECOLOR_HAVE_RENAMEATX_NP
   return renameatx_np(folder, first, folder, second, RENAME_SWAP) == 0;
 #else
   (void)folder;
@@ -897,10 +900,10 @@ int put_in_place(const Output& out, const char* temp, bool* temp_holds_ours) {
     if (there) return EEXIST;
       // Where the system can, the rename itself refuses a name that appeared
       // since; filesystems that cannot fall back to the check above.
-#if defined(RENAME_NOREPLACE)
+#if RECOLOR_HAVE_RENAMEAT2
     if (renameat2(folder, temp, folder, name, RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS) return errno;
-#elif defined(RENAME_EXCL)
+#elif RECOLOR_HAVE_RENAMEATX_NP
     if (renameatx_np(folder, temp, folder, name, RENAME_EXCL) == 0) return 0;
     if (errno != EINVAL && errno != ENOTSUP) return errno;
 #endif
