@@ -17,8 +17,9 @@
 // reported, instead of killing the process.
 void platform_prepare_process();
 
-// The text for an error number, worded as the GNU C library words it ("No
-// such file or directory").
+// The text for an error number, from the tool's own table (error_text.cc,
+// the same on every system), worded as the GNU C library words it ("No such
+// file or directory"); "Unknown error N" for a number not in the table.
 const char* platform_error_text(int error);
 
 // `size` zero bytes of fresh memory of their own, aligned to the page size

@@ -29,6 +29,7 @@
 #include <string>
 
 #include "bitmap/platform.h"
+#include "bitmap/temp_name.h"
 
 namespace {
 
@@ -51,8 +52,6 @@ void platform_prepare_process() {
   ignore_signal(SIGXFSZ);
   ignore_signal(SIGPIPE);
 }
-
-const char* platform_error_text(int error) { return std::strerror(error); }
 
 uint8_t* platform_map_pages(size_t size) {
   void* start = mmap(nullptr, size, PROT_READ | PROT_WRITE,
@@ -753,7 +752,7 @@ sigset_t ending_signals() {
 // of its folder and its name. They are set and cleared only while the
 // signals are blocked.
 int pending_folder = -1;
-char pending_name[32];
+char pending_name[kTempNameLength + 1];
 volatile sig_atomic_t pending = 0;
 
 extern "C" void remove_pending_file(int signal_number) {
@@ -786,39 +785,26 @@ void install_removal(const sigset_t& signals) {
   }
 }
 
-// Fills the X's at the end of `name` with random letters and digits.
-void randomise(char* name) {
-  static const char kLetters[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  static unsigned counter = 0;
-  unsigned char random[8] = {};
+// Bits for a temporary file's name that differ from process to process.
+uint64_t random_bits() {
+  uint64_t bits = 0;
 #if RECOLOR_HAVE_GETENTROPY
-  const bool drawn = getentropy(random, sizeof random) == 0;
-#else
-  const bool drawn = false;
+  if (getentropy(&bits, sizeof bits) == 0) return bits;
 #endif
-  if (!drawn) {
-    // Only less random: creating the file with O_EXCL keeps it safe.
-    struct timespec now = {};
-    clock_gettime(CLOCK_REALTIME, &now);
-    const unsigned long mix = static_cast<unsigned long>(now.tv_nsec) ^
-                              (static_cast<unsigned long>(getpid()) << 16) ^
-                              ++counter * 2654435761u;
-    std::memcpy(random, &mix, sizeof mix < sizeof random ? sizeof mix : 8);
-  }
-  char* x = name + std::strlen(name);
-  for (size_t i = 0; x > name && x[-1] == 'X'; ++i) {
-    *--x =
-        kLetters[(random[i % sizeof random] + i * 7) % (sizeof kLetters - 1)];
-  }
+  // Only less random: creating the file with O_EXCL keeps it safe.
+  struct timespec now = {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return (static_cast<uint64_t>(now.tv_sec) << 32) ^
+         static_cast<uint64_t>(now.tv_nsec) ^
+         (static_cast<uint64_t>(getpid()) << 16);
 }
 
 // Creates the temporary file in `folder`, readable and writable by its
-// owner only until it is complete. Returns the descriptor, or -1 with errno.
+// owner only until it is complete, and leaves its name in `name`. Returns
+// the descriptor, or -1 with errno.
 int create_temp(int folder, char* name) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::memcpy(name + std::strlen(name) - 6, "XXXXXX", 6);
-    randomise(name);
+  for (int attempt = 0; attempt < kTempNameTries; ++attempt) {
+    make_temp_name(random_bits(), name);
     const int fd =
         openat(folder, name,
                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -926,7 +912,7 @@ int replace_file(const Output& out, const uint8_t* data, size_t size,
   sigset_t old_mask;
   sigprocmask(SIG_BLOCK, &signals, &old_mask);
   install_removal(signals);
-  char temp[] = ".recolor-XXXXXX";
+  char temp[kTempNameLength + 1];
   Fd file(create_temp(folder, temp));
   if (file.fd < 0) {
     const int error = errno;

@@ -17,7 +17,6 @@
 
 #include <cerrno>
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <initializer_list>
@@ -26,6 +25,7 @@
 #include <vector>
 
 #include "bitmap/platform.h"
+#include "bitmap/temp_name.h"
 
 namespace {
 
@@ -304,28 +304,16 @@ void set_pending_temp(HANDLE handle) {
   ReleaseSRWLockExclusive(&pending_lock);
 }
 
-// A name for a temporary file that differs from call to call and from process
-// to process: six letters and digits from the process, the time and a count.
+// The name of a new temporary file, from what differs from process to
+// process: the process number and the time.
 std::wstring temp_name() {
-  static unsigned counter = 0;
   LARGE_INTEGER now;
   QueryPerformanceCounter(&now);
-  uint64_t mix = (uint64_t{GetCurrentProcessId()} << 32) ^
-                 static_cast<uint64_t>(now.QuadPart) ^
-                 (uint64_t{++counter} << 48);
-  // The finishing steps of splitmix64 spread every input bit over the name.
-  mix ^= mix >> 30;
-  mix *= 0xBF58476D1CE4E5B9u;
-  mix ^= mix >> 27;
-  mix *= 0x94D049BB133111EBu;
-  mix ^= mix >> 31;
-  static const wchar_t kDigits[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
-  std::wstring name = L".recolor-";
-  for (int k = 0; k < 6; ++k) {
-    name += kDigits[mix % 36];
-    mix /= 36;
-  }
-  return name;
+  char name[kTempNameLength + 1];
+  make_temp_name((uint64_t{GetCurrentProcessId()} << 32) ^
+                     static_cast<uint64_t>(now.QuadPart),
+                 name);
+  return std::wstring(name, name + kTempNameLength);
 }
 
 // Puts the open file at `final_path`, replacing what is there, with POSIX
@@ -387,7 +375,7 @@ int replace_file(const std::wstring& final_path, DWORD attributes,
                     FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
   std::wstring temp_path;
   ScopedHandle temp;
-  for (int attempt = 0; attempt < 100 && !temp.valid(); ++attempt) {
+  for (int attempt = 0; attempt < kTempNameTries && !temp.valid(); ++attempt) {
     temp_path = folder + L"\\" + temp_name();
     // No sharing: nobody else can open, rename or delete the file while it
     // is written. DELETE lets this handle rename it, or delete it.
@@ -545,72 +533,6 @@ void platform_prepare_process() {
   // rather than with "\r\n".
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
-}
-
-const char* platform_error_text(int error) {
-  // The texts of the GNU C library, for the errors that the calls here and
-  // the C library can give.
-  switch (error) {
-    case EPERM:
-      return "Operation not permitted";
-    case ENOENT:
-      return "No such file or directory";
-    case EINTR:
-      return "Interrupted system call";
-    case EIO:
-      return "Input/output error";
-    case ENXIO:
-      return "No such device or address";
-    case EBADF:
-      return "Bad file descriptor";
-    case EAGAIN:
-      return "Resource temporarily unavailable";
-    case ENOMEM:
-      return "Cannot allocate memory";
-    case EACCES:
-      return "Permission denied";
-    case EBUSY:
-      return "Device or resource busy";
-    case EEXIST:
-      return "File exists";
-    case EXDEV:
-      return "Invalid cross-device link";
-    case ENODEV:
-      return "No such device";
-    case ENOTDIR:
-      return "Not a directory";
-    case EISDIR:
-      return "Is a directory";
-    case EINVAL:
-      return "Invalid argument";
-    case EMFILE:
-      return "Too many open files";
-    case ETXTBSY:
-      return "Text file busy";
-    case EFBIG:
-      return "File too large";
-    case ENOSPC:
-      return "No space left on device";
-    case ESPIPE:
-      return "Illegal seek";
-    case EROFS:
-      return "Read-only file system";
-    case EPIPE:
-      return "Broken pipe";
-    case ENAMETOOLONG:
-      return "File name too long";
-    case ENOTEMPTY:
-      return "Directory not empty";
-    case ELOOP:
-      return "Too many levels of symbolic links";
-    case EILSEQ:
-      return "Invalid or incomplete multibyte or wide character";
-    default: {
-      static char unknown[32];
-      std::snprintf(unknown, sizeof unknown, "Unknown error %d", error);
-      return unknown;
-    }
-  }
 }
 
 uint8_t* platform_map_pages(size_t size) {
