@@ -428,9 +428,66 @@ int write_all(int fd, const uint8_t* data, size_t size) {
 
 constexpr size_t kBlock = 4096;
 
-// Makes the bytes before `end` final, when there is a maker.
-void make_bytes(const OutputMaker* maker, size_t end) {
-  if (maker != nullptr) maker->make(maker->context, end);
+// A buffer large enough, and aligned to blocks, to be written past the page
+// cache.
+bool is_large(const uint8_t* data, size_t size) {
+  return size >= (size_t{1} << 20) &&
+         reinterpret_cast<uintptr_t>(data) % kBlock == 0;
+}
+
+// Writes all `size` bytes to a new regular file from its position on. A
+// large buffer bypasses the page cache where the system allows: its bytes
+// then go from the buffer to the disk without being copied into cache
+// pages, which would be fresh memory to find, zero and fill. Returns 0 or
+// the error.
+int write_uncached(int fd, const uint8_t* data, size_t size) {
+  const bool large = is_large(data, size);
+#if RECOLOR_HAVE_O_DIRECT
+  // The whole blocks with O_DIRECT; the last partial block, and everything
+  // after O_DIRECT is refused (EINVAL: the filesystem or the alignment does
+  // not allow it), through the page cache as usual.
+  constexpr size_t kChunk = size_t{64} << 20;
+  const int flags = large ? fcntl(fd, F_GETFL) : -1;
+  size_t direct = size / kBlock * kBlock;
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_DIRECT) != 0) direct = 0;
+  while (direct > 0) {
+    const ssize_t done = write(fd, data, direct < kChunk ? direct : kChunk);
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EINVAL) break;
+      return errno;
+    }
+    if (done == 0 || static_cast<size_t>(done) > direct) return EIO;
+    data += done;
+    size -= static_cast<size_t>(done);
+    // A part of a block written leaves the rest unaligned for O_DIRECT.
+    direct = static_cast<size_t>(done) % kBlock == 0
+                 ? direct - static_cast<size_t>(done)
+                 : 0;
+  }
+  if (flags >= 0 && fcntl(fd, F_SETFL, flags) != 0) return errno;
+#elif RECOLOR_HAVE_F_NOCACHE
+  // Without O_DIRECT (macOS), the file is marked to be kept out of the
+  // cache; a refusal only costs the copy.
+  if (large) fcntl(fd, F_NOCACHE, 1);
+#else
+  (void)large;
+#endif
+  return write_all(fd, data, size);
+}
+
+// Makes the file's bytes durable. Returns 0 or the error.
+int sync_file(int fd) {
+#if RECOLOR_HAVE_F_FULLFSYNC
+  // fsync on macOS hands the bytes to the drive, whose cache may still lose
+  // them; this flushes that cache too. Filesystems that cannot do it get
+  // fsync.
+  if (fcntl(fd, F_FULLFSYNC) == 0) return 0;
+#endif
+  while (fsync(fd) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
 }
 
 #if RECOLOR_HAVE_IO_URING
@@ -538,167 +595,229 @@ class Ring {
   unsigned cq_mask_ = 0;
   io_uring_cqe* completions_ = nullptr;
 };
+// A new regular file written as its bytes are handed over. The whole blocks
+// of a large file, handed over one piece after another from a buffer aligned
+// to blocks, are written directly in pieces of kOutputPieceSize, each handed
+// to the disk through an io_uring as soon as it is all there, several in
+// flight: the caller makes the next piece while the disk takes the last
+// ones, where making and writing in turn would leave one of them idle at
+// every moment. The file's blocks are allocated first, since the filesystem
+// does a direct write that extends the file before it returns. (Linux's
+// older asynchronous I/O does the same writes, but ending its context waits
+// for the kernel's RCU grace period: some 50 ms on a virtual machine, more
+// than the encoding it hides.) Whatever the system refuses (no io_uring, a
+// piece refused, EINVAL, or cut short) and the last partial block are
+// written the usual way at the end.
+struct FileWriter {
+  int fd = -1;
+  size_t size = 0;      // the bytes the file gets
+  size_t appended = 0;  // the bytes handed over so far
+  // Bytes handed over and not yet written the usual way: `run_length` bytes
+  // from `run`, which ends at byte `appended` of the file.
+  const uint8_t* run = nullptr;
+  size_t run_length = 0;
+  int error = 0;  // of the first write that failed
 
-// The first `direct` bytes (whole blocks) of a large page-aligned buffer,
-// written directly in pieces that are each made and handed to the disk at
-// once through an io_uring, several in flight: the process makes the next
-// piece while the disk takes the last ones, where making and writing in
-// turn would leave one of them idle at every moment. The file's blocks are
-// allocated first, since the filesystem does a direct write that extends
-// the file before it returns. (Linux's older asynchronous I/O does the same
-// writes, but ending its context waits for the kernel's RCU grace period:
-// some 50 ms on a virtual machine, more than the encoding it hides.) Sets
-// `written` to the bytes from the start that are written: `direct`, or
-// fewer when the system has no io_uring or refuses a piece (a write that is
-// refused, EINVAL, or comes out short), after which the caller writes the
-// rest the usual way. Returns 0 or the error of a write that failed.
-int write_direct_pieces(int fd, const uint8_t* data, size_t direct,
-                        const OutputMaker* maker, size_t* written) {
-  constexpr size_t kPiece = size_t{2} << 20;
-  *written = 0;
+  // The direct pieces: the file from its start to `direct_end`, whose bytes
+  // are then `run`.
+  bool direct = false;
   Ring ring;
-  if (!ring.open()) return 0;
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_DIRECT) != 0) return 0;
-  int error = 0;
-  if (fallocate(fd, 0, 0, static_cast<off_t>(direct)) != 0) {
+  int flags = 0;          // the file's own, put back after the pieces
+  size_t direct_end = 0;  // the whole blocks of the file
+  size_t submitted = 0;   // handed to the kernel, from the start on
+  // The first byte not known to be written: `direct_end`, or where the
+  // first piece refused or cut short begins to be missing.
+  size_t refused_at = 0;
+  unsigned in_flight = 0;
+};
+
+// Starts the direct pieces of a large file whose first byte is at `data`.
+// Without an io_uring, or where direct writes are refused, the file is
+// written the usual way; `writer.error` is set when the blocks cannot be
+// had.
+void start_direct(FileWriter& writer, const uint8_t* data) {
+  if (!is_large(data, writer.size) || !writer.ring.open()) return;
+  writer.flags = fcntl(writer.fd, F_GETFL);
+  if (writer.flags < 0 ||
+      fcntl(writer.fd, F_SETFL, writer.flags | O_DIRECT) != 0) {
+    return;
+  }
+  const size_t direct_end = writer.size / kBlock * kBlock;
+  if (fallocate(writer.fd, 0, 0, static_cast<off_t>(direct_end)) != 0) {
     // Filesystems that cannot allocate ahead are written the usual way.
     if (errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) {
-      error = errno;
+      writer.error = errno;
     }
-    direct = 0;
+    if (fcntl(writer.fd, F_SETFL, writer.flags) != 0 && writer.error == 0) {
+      writer.error = errno;
+    }
+    return;
   }
-  unsigned in_flight = 0;
-  // The first byte not known to be written: the end, or where the first
-  // piece refused or cut short begins to be missing.
-  size_t refused_at = direct;
-  const auto done = [&](uint64_t offset, int32_t result) {
-    --in_flight;
-    const size_t length = direct - offset < kPiece
-                              ? direct - static_cast<size_t>(offset)
-                              : kPiece;
+  writer.direct = true;
+  writer.direct_end = direct_end;
+  writer.refused_at = direct_end;
+}
+
+// Waits for at least one piece in flight and takes in what came of each.
+// False when the wait fails.
+bool reap_pieces(FileWriter& writer) {
+  const auto done = [&writer](uint64_t offset, int32_t result) {
+    --writer.in_flight;
+    const size_t length = writer.direct_end - offset < kOutputPieceSize
+                              ? writer.direct_end - static_cast<size_t>(offset)
+                              : kOutputPieceSize;
     if (result >= 0 && static_cast<size_t>(result) == length) return;
     if (result < 0 && result != -EINVAL) {
-      if (error == 0) error = -result;
+      if (writer.error == 0) writer.error = -result;
       return;
     }
     const size_t missing =
         static_cast<size_t>(offset) + (result < 0 ? 0 : result);
-    if (missing < refused_at) refused_at = missing;
+    if (missing < writer.refused_at) writer.refused_at = missing;
   };
-  size_t next = 0;
-  while (next < direct && error == 0 && refused_at == direct) {
-    if (in_flight == Ring::kEntries) {
-      const int wait_error = ring.reap(done);
-      if (wait_error != 0) {
-        error = wait_error;
-        break;
-      }
+  const int wait_error = writer.ring.reap(done);
+  if (wait_error != 0 && writer.error == 0) writer.error = wait_error;
+  return wait_error == 0;
+}
+
+// Hands the kernel each piece that is all there, until one is refused.
+void submit_pieces(FileWriter& writer) {
+  while (writer.error == 0 && writer.refused_at == writer.direct_end &&
+         writer.submitted < writer.direct_end) {
+    const size_t left = writer.direct_end - writer.submitted;
+    const size_t length = left < kOutputPieceSize ? left : kOutputPieceSize;
+    if (writer.appended - writer.submitted < length) return;
+    if (writer.in_flight == Ring::kEntries) {
+      if (!reap_pieces(writer)) return;
       continue;
     }
-    const size_t length = direct - next < kPiece ? direct - next : kPiece;
-    make_bytes(maker, next + length);
-    if (ring.submit_write(fd, data + next, length, next, next) != 0) {
+    if (writer.ring.submit_write(writer.fd, writer.run + writer.submitted,
+                                 length, writer.submitted,
+                                 writer.submitted) != 0) {
       // Refused (EINVAL, EAGAIN, ...): the rest goes the usual way.
-      refused_at = next;
-      break;
+      writer.refused_at = writer.submitted;
+      return;
     }
-    ++in_flight;
-    next += length;
+    ++writer.in_flight;
+    writer.submitted += length;
   }
-  while (in_flight > 0) {
-    const int wait_error = ring.reap(done);
-    if (wait_error != 0) {
-      // The writes cannot be waited for; closing the ring cancels them.
-      if (error == 0) error = wait_error;
-      break;
-    }
+}
+
+// Waits for the pieces in flight and ends the direct writes: the file gets
+// its own flags back, and the usual writes go on from the first byte not
+// known to be written. Returns 0 or the error of a write that failed.
+int end_direct(FileWriter& writer) {
+  while (writer.in_flight > 0) {
+    // The writes cannot be waited for; closing the ring cancels them.
+    if (!reap_pieces(writer)) break;
   }
-  if (fcntl(fd, F_SETFL, flags) != 0 && error == 0) error = errno;
-  if (error != 0) return error;
-  *written = refused_at < next ? refused_at : next;
-  // The usual writes go on from there.
-  if (lseek(fd, static_cast<off_t>(*written), SEEK_SET) < 0) return errno;
+  writer.direct = false;
+  if (fcntl(writer.fd, F_SETFL, writer.flags) != 0 && writer.error == 0) {
+    writer.error = errno;
+  }
+  if (writer.error != 0) return writer.error;
+  const size_t written = writer.refused_at < writer.submitted
+                             ? writer.refused_at
+                             : writer.submitted;
+  if (lseek(writer.fd, static_cast<off_t>(written), SEEK_SET) < 0) {
+    writer.error = errno;
+    return writer.error;
+  }
+  writer.run += written;
+  writer.run_length -= written;
   return 0;
 }
-#endif
 
-// Writes all `size` bytes to a new regular file. A large page-aligned buffer
-// bypasses the page cache where the system allows: its bytes then go from
-// the buffer to the disk without being copied into cache pages, which would
-// be fresh memory to find, zero and fill. With a maker, and Linux's
-// io_uring, its bytes are made piece by piece while the first are being
-// written. Returns 0 or the error.
-int write_new_file(int fd, const uint8_t* data, size_t size,
-                   const OutputMaker* maker) {
-  const size_t total = size;
-  bool large = size >= (size_t{1} << 20) &&
-               reinterpret_cast<uintptr_t>(data) % kBlock == 0;
-#if RECOLOR_HAVE_IO_URING
-  if (large && maker != nullptr) {
-    size_t written = 0;
-    const int error =
-        write_direct_pieces(fd, data, size / kBlock * kBlock, maker, &written);
-    if (error != 0) return error;
-    data += written;
-    size -= written;
-    large = size >= (size_t{1} << 20) &&
-            reinterpret_cast<uintptr_t>(data) % kBlock == 0;
+int start_writing(int fd, uint64_t size, FileWriter** writer) {
+  if (size > SIZE_MAX) return EFBIG;
+  *writer = new (std::nothrow) FileWriter;
+  if (*writer == nullptr) return ENOMEM;
+  (*writer)->fd = fd;
+  (*writer)->size = static_cast<size_t>(size);
+  return 0;
+}
+
+int write_next(FileWriter* writer, const uint8_t* data, size_t size) {
+  FileWriter& w = *writer;
+  if (w.error != 0) return w.error;
+  if (size > w.size - w.appended) {
+    w.error = EINVAL;
+    return w.error;
   }
-#endif
-  make_bytes(maker, total);
-#if RECOLOR_HAVE_O_DIRECT
-  // The whole blocks with O_DIRECT; the last partial block, and everything
-  // after O_DIRECT is refused (EINVAL: the filesystem or the alignment does
-  // not allow it), through the page cache as usual.
-  constexpr size_t kChunk = size_t{64} << 20;
-  const int flags = large ? fcntl(fd, F_GETFL) : -1;
-  size_t direct = size / kBlock * kBlock;
-  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_DIRECT) != 0) direct = 0;
-  while (direct > 0) {
-    const ssize_t done = write(fd, data, direct < kChunk ? direct : kChunk);
-    if (done < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EINVAL) break;
-      return errno;
-    }
-    if (done == 0 || static_cast<size_t>(done) > direct) return EIO;
-    data += done;
-    size -= static_cast<size_t>(done);
-    // A part of a block written leaves the rest unaligned for O_DIRECT.
-    direct = static_cast<size_t>(done) % kBlock == 0
-                 ? direct - static_cast<size_t>(done)
-                 : 0;
+  if (w.run_length > 0 && data != w.run + w.run_length) {
+    // Not where the bytes before it end: those are written first.
+    if (w.direct && end_direct(w) != 0) return w.error;
+    w.error = write_uncached(w.fd, w.run, w.run_length);
+    if (w.error != 0) return w.error;
+    w.run_length = 0;
   }
-  if (flags >= 0 && fcntl(fd, F_SETFL, flags) != 0) return errno;
-#elif RECOLOR_HAVE_F_NOCACHE
-  // Without O_DIRECT (macOS), the file is marked to be kept out of the
-  // cache; a refusal only costs the copy.
-  if (large) fcntl(fd, F_NOCACHE, 1);
+  if (w.run_length == 0) {
+    w.run = data;
+    if (w.appended == 0) start_direct(w, data);
+  }
+  w.run_length += size;
+  w.appended += size;
+  if (w.direct) submit_pieces(w);
+  return w.error;
+}
+
+void stop_writing(FileWriter* writer) {
+  if (writer->direct) end_direct(*writer);
+  delete writer;
+}
+
+int finish_writing(FileWriter* writer) {
+  int error = writer->appended == writer->size ? writer->error : EINVAL;
+  if (error == 0 && writer->direct) error = end_direct(*writer);
+  if (error == 0)
+    error = write_uncached(writer->fd, writer->run, writer->run_length);
+  stop_writing(writer);
+  return error;
+}
 #else
-  (void)large;
-#endif
-  return write_all(fd, data, size);
-}
+// A new regular file written as its bytes are handed over: the pieces that
+// follow each other in memory are collected and written in one go, past the
+// page cache where the system allows, at the end or when a piece from
+// elsewhere comes.
+struct FileWriter {
+  int fd = -1;
+  const uint8_t* run = nullptr;
+  size_t run_length = 0;
+};
 
-// Makes the file's bytes durable. Returns 0 or the error.
-int sync_file(int fd) {
-#if RECOLOR_HAVE_F_FULLFSYNC
-  // fsync on macOS hands the bytes to the drive, whose cache may still lose
-  // them; this flushes that cache too. Filesystems that cannot do it get
-  // fsync.
-  if (fcntl(fd, F_FULLFSYNC) == 0) return 0;
-#endif
-  while (fsync(fd) != 0) {
-    if (errno != EINTR) return errno;
-  }
+int start_writing(int fd, uint64_t size, FileWriter** writer) {
+  if (size > SIZE_MAX) return EFBIG;
+  *writer = new (std::nothrow) FileWriter;
+  if (*writer == nullptr) return ENOMEM;
+  (*writer)->fd = fd;
   return 0;
 }
 
-// Writes to an existing output that is not a regular file (a device, a
-// FIFO): there is nothing to replace, and renaming over it would destroy it.
-int write_in_place(const Output& out, const uint8_t* data, size_t size,
-                   const OutputMaker* maker) {
+int write_next(FileWriter* writer, const uint8_t* data, size_t size) {
+  if (writer->run_length > 0 && data != writer->run + writer->run_length) {
+    const int error =
+        write_uncached(writer->fd, writer->run, writer->run_length);
+    if (error != 0) return error;
+    writer->run_length = 0;
+  }
+  if (writer->run_length == 0) writer->run = data;
+  writer->run_length += size;
+  return 0;
+}
+
+int finish_writing(FileWriter* writer) {
+  const int error = write_uncached(writer->fd, writer->run, writer->run_length);
+  delete writer;
+  return error;
+}
+
+void stop_writing(FileWriter* writer) { delete writer; }
+#endif
+
+// Opens an existing output that is not a regular file (a device, a FIFO) to
+// be written directly: there is nothing to replace, and renaming over it
+// would destroy it. Returns 0 or the error.
+int open_in_place(const Output& out, Fd* device) {
   int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
   if (!out.through_kernel) flags |= O_NOFOLLOW;
   int fd;
@@ -711,10 +830,8 @@ int write_in_place(const Output& out, const uint8_t* data, size_t size,
   if (fstat(fd, &opened) != 0) return errno;
   // Something else was put under the name since it was looked up.
   if (!same_object(opened, out.entry.info)) return EAGAIN;
-  make_bytes(maker, size);
-  const int error = write_all(fd, data, size);
-  if (close(file.release()) != 0 && error == 0) return errno;
-  return error;
+  *device = std::move(file);
+  return 0;
 }
 
 // The asynchronous signals whose default action ends the process. SIGPIPE
@@ -899,20 +1016,31 @@ int put_in_place(const Output& out, const char* temp, bool* temp_holds_ours) {
   return 0;
 }
 
-// Writes the bytes to a new file in the output's folder, syncs it and
-// renames it over the final name. On failure, and on a signal that ends the
-// process, the temporary file is removed and the final name is left as it
-// was.
-int replace_file(const Output& out, const uint8_t* data, size_t size,
-                 const OutputMaker* maker) {
+// A replace under way: the temporary file, and the signals that are blocked
+// while it is made and while it takes the final name.
+struct Replacement {
+  char temp[kTempNameLength + 1];
+  Fd file;
+  sigset_t signals;
+  sigset_t old_mask;
+};
+
+int end_replace(const Output& out, Replacement* replacement, int error);
+
+// Starts replacing the output: a new file in its folder, with the replaced
+// file's owner and permission bits or a new file's, which the bytes are
+// then written to. On a signal that ends the process, the temporary file is
+// removed. Returns 0 or the error; on failure nothing is left.
+int start_replace(const Output& out, Replacement* replacement) {
   const int folder = out.folder.fd;
+  char* temp = replacement->temp;
+  const sigset_t& signals = replacement->signals;
+  sigset_t& old_mask = replacement->old_mask;
   // The handlers go in, and the file is made and recorded for them, with
   // the signals blocked: there is no moment at which it exists unrecorded.
-  const sigset_t signals = ending_signals();
-  sigset_t old_mask;
+  replacement->signals = ending_signals();
   sigprocmask(SIG_BLOCK, &signals, &old_mask);
   install_removal(signals);
-  char temp[kTempNameLength + 1];
   Fd file(create_temp(folder, temp));
   if (file.fd < 0) {
     const int error = errno;
@@ -920,7 +1048,7 @@ int replace_file(const Output& out, const uint8_t* data, size_t size,
     return error;
   }
   pending_folder = folder;
-  std::memcpy(pending_name, temp, sizeof temp);
+  std::memcpy(pending_name, temp, sizeof replacement->temp);
   pending = 1;
   sigprocmask(SIG_SETMASK, &old_mask, nullptr);
 
@@ -936,16 +1064,28 @@ int replace_file(const Output& out, const uint8_t* data, size_t size,
   } else if (fchmod(file.fd, new_file_mode()) != 0) {
     error = errno;
   }
-  if (error == 0) error = write_new_file(file.fd, data, size, maker);
+  replacement->file = std::move(file);
+  if (error != 0) return end_replace(out, replacement, error);
+  return 0;
+}
+
+// Ends a replace. With `error` 0 (the bytes are all written) the file is
+// synced and renamed over the final name; otherwise, and when that fails,
+// the temporary file is removed and the final name is left as it was.
+// Returns 0 or the error.
+int end_replace(const Output& out, Replacement* replacement, int error) {
+  const int folder = out.folder.fd;
+  const char* temp = replacement->temp;
+  Fd& file = replacement->file;
   if (error == 0) error = sync_file(file.fd);
   if (close(file.release()) != 0 && error == 0) error = errno;
 
-  sigprocmask(SIG_BLOCK, &signals, nullptr);
+  sigprocmask(SIG_BLOCK, &replacement->signals, nullptr);
   bool temp_left = true;
   if (error == 0) error = put_in_place(out, temp, &temp_left);
   if (error != 0 && temp_left) unlinkat(folder, temp, 0);
   pending = 0;
-  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+  sigprocmask(SIG_SETMASK, &replacement->old_mask, nullptr);
   if (error != 0) return error;
 
   // Make the rename itself durable. The folder is held for looking names up
@@ -956,29 +1096,83 @@ int replace_file(const Output& out, const uint8_t* data, size_t size,
   return 0;
 }
 
-int write_output(const char* path, const uint8_t* data, size_t size,
-                 const OutputMaker* maker) {
+}  // namespace
+
+// An output being written: a device or FIFO written in place, or a new file
+// that replaces the final name at the end.
+struct OutputFile {
   Output out;
+  bool in_place = false;
+  Fd device;
+  Replacement replacement;
+  FileWriter* writer = nullptr;
+};
+
+namespace {
+
+// Resolves the output and gets it ready for its bytes: a device or FIFO is
+// opened, a regular file or a new name gets its temporary file.
+int open_output(const char* path, uint64_t size, OutputFile* file) {
+  Output& out = file->out;
   int error = resolve_output(path, &out);
   if (error != 0) return error;
   if (out.exists && !S_ISREG(out.entry.info.st_mode)) {
-    return write_in_place(out, data, size, maker);
+    file->in_place = true;
+    return open_in_place(out, &file->device);
   }
   if (out.exists) {
     error = check_writable(out);
     if (error != 0) return error;
   }
-  return replace_file(out, data, size, maker);
+  error = start_replace(out, &file->replacement);
+  if (error != 0) return error;
+  error = start_writing(file->replacement.file.fd, size, &file->writer);
+  if (error != 0) end_replace(out, &file->replacement, error);
+  return error;
 }
 
 }  // namespace
 
-int platform_write_output(const char* path, const uint8_t* data, size_t size,
-                          const OutputMaker* maker) {
+int platform_open_output(const char* path, uint64_t size, OutputFile** file) {
+  *file = nullptr;
+  OutputFile* output = new (std::nothrow) OutputFile;
+  if (output == nullptr) return ENOMEM;
+  int error;
   // The names are held in strings, whose memory may be short.
   try {
-    return write_output(path, data, size, maker);
+    error = open_output(path, size, output);
   } catch (const std::bad_alloc&) {
-    return ENOMEM;
+    error = ENOMEM;
   }
+  if (error != 0) {
+    delete output;
+    return error;
+  }
+  *file = output;
+  return 0;
+}
+
+int platform_append(OutputFile* file, const uint8_t* data, size_t size) {
+  if (file->in_place) return write_all(file->device.fd, data, size);
+  return write_next(file->writer, data, size);
+}
+
+int platform_finish(OutputFile* file) {
+  int error;
+  if (file->in_place) {
+    error = close(file->device.release()) != 0 ? errno : 0;
+  } else {
+    error = finish_writing(file->writer);
+    error = end_replace(file->out, &file->replacement, error);
+  }
+  delete file;
+  return error;
+}
+
+void platform_abandon(OutputFile* file) {
+  if (!file->in_place) {
+    stop_writing(file->writer);
+    end_replace(file->out, &file->replacement, ECANCELED);
+  }
+  delete file;
 }

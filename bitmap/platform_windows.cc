@@ -358,12 +358,12 @@ int rename_over(HANDLE file, const std::wstring& final_path) {
   return last_error();
 }
 
-// Writes the bytes to a new file in the folder of `final_path` (an extended
-// path), flushes it and renames it over `final_path`. `attributes` are the
-// replaced file's, or FILE_ATTRIBUTE_NORMAL for a new one. On failure the
-// temporary file is deleted and the final path is left as it was.
-int replace_file(const std::wstring& final_path, DWORD attributes,
-                 const uint8_t* data, size_t size) {
+// Starts replacing `final_path` (an extended path): a new file in its
+// folder, for the bytes to be written to, with `attributes`, the replaced
+// file's (FILE_ATTRIBUTE_NORMAL for a new one). It is deleted if the console
+// asks the process to stop. Returns 0 or the error.
+int start_replace(const std::wstring& final_path, DWORD attributes,
+                  std::wstring* temp_path, ScopedHandle* temp) {
   static bool handler_set = false;
   if (!handler_set) {
     handler_set = SetConsoleCtrlHandler(on_console_stop, TRUE) != 0;
@@ -373,55 +373,60 @@ int replace_file(const std::wstring& final_path, DWORD attributes,
   const DWORD kept =
       attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                     FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
-  std::wstring temp_path;
-  ScopedHandle temp;
-  for (int attempt = 0; attempt < kTempNameTries && !temp.valid(); ++attempt) {
-    temp_path = folder + L"\\" + temp_name();
+  for (int attempt = 0; attempt < kTempNameTries && !temp->valid(); ++attempt) {
+    *temp_path = folder + L"\\" + temp_name();
     // No sharing: nobody else can open, rename or delete the file while it
     // is written. DELETE lets this handle rename it, or delete it.
-    temp.reset(CreateFileW(temp_path.c_str(), GENERIC_WRITE | DELETE, 0,
-                           nullptr, CREATE_NEW,
-                           kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!temp.valid()) {
+    temp->reset(CreateFileW(temp_path->c_str(), GENERIC_WRITE | DELETE, 0,
+                            nullptr, CREATE_NEW,
+                            kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!temp->valid()) {
       const DWORD code = GetLastError();
       if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) {
         return open_error(code, final_path);
       }
     }
   }
-  if (!temp.valid()) return EEXIST;
-  set_pending_temp(temp.get());
+  if (!temp->valid()) return EEXIST;
+  set_pending_temp(temp->get());
+  return 0;
+}
 
-  int error = write_all(temp.get(), data, size);
-  if (error == 0 && !FlushFileBuffers(temp.get())) error = last_error();
+// Ends a replace. With `error` 0 (the bytes are all written) the temporary
+// file is flushed and renamed over `final_path`; otherwise, and when that
+// fails, it is deleted and the final path is left as it was. Returns 0 or
+// the error.
+int end_replace(const std::wstring& final_path, const std::wstring& temp_path,
+                ScopedHandle* temp, int error) {
+  if (error == 0 && !FlushFileBuffers(temp->get())) error = last_error();
   if (error == 0) {
     AcquireSRWLockExclusive(&pending_lock);
-    error = stopping ? EINTR : rename_over(temp.get(), final_path);
+    error = stopping ? EINTR : rename_over(temp->get(), final_path);
     pending_temp = INVALID_HANDLE_VALUE;
     ReleaseSRWLockExclusive(&pending_lock);
   }
   if (error != 0) {
     set_pending_temp(INVALID_HANDLE_VALUE);
-    const bool marked = delete_on_close(temp.get());
-    temp.reset();
+    const bool marked = delete_on_close(temp->get());
+    temp->reset();
     if (!marked) DeleteFileW(temp_path.c_str());
     return error;
   }
   // Make the rename itself durable, as a write-through move does. The file
   // is already in place, so a failure here is no reason to report one.
-  FlushFileBuffers(temp.get());
+  FlushFileBuffers(temp->get());
   return 0;
 }
 
-// Writes to an existing object that is not a regular file (NUL, CON, a
-// pipe): there is nothing to replace.
-int write_in_place(const std::wstring& path, const uint8_t* data, size_t size) {
-  const ScopedHandle file(CreateFileW(path.c_str(), GENERIC_WRITE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                      nullptr, OPEN_EXISTING, 0, nullptr));
-  if (!file.valid()) return open_error(GetLastError(), path);
-  // Not flushed: on a pipe that would wait until the reader has read all.
-  return write_all(file.get(), data, size);
+// Opens an existing object that is not a regular file (NUL, CON, a pipe) to
+// be written directly: there is nothing to replace. It is not flushed at the
+// end: on a pipe that would wait until the reader has read all.
+int open_in_place(const std::wstring& path, ScopedHandle* device) {
+  device->reset(CreateFileW(path.c_str(), GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, 0, nullptr));
+  if (!device->valid()) return open_error(GetLastError(), path);
+  return 0;
 }
 
 // The path of the file itself, links followed, in extended form. Returns 0
@@ -509,7 +514,20 @@ int inspect_output(const std::wstring& full, OutputTarget* target) {
   return 0;
 }
 
-int write_output(const char* path, const uint8_t* data, size_t size) {
+}  // namespace
+
+// An output being written: a device or pipe written in place, or a
+// temporary file that replaces the final file at the end.
+struct OutputFile {
+  bool in_place = false;
+  ScopedHandle file;        // the device, or the temporary file
+  std::wstring final_path;  // the file replaced, links followed
+  std::wstring temp_path;
+};
+
+namespace {
+
+int open_output(const char* path, OutputFile* output) {
   std::wstring full;
   if (const int error = full_path(path, &full)) return error;
   OutputTarget target;
@@ -517,9 +535,12 @@ int write_output(const char* path, const uint8_t* data, size_t size) {
   // The file is no longer held open here: a file that has open handles
   // cannot be renamed over.
   if (target.kind == OutputTarget::kInPlace) {
-    return write_in_place(target.path, data, size);
+    output->in_place = true;
+    return open_in_place(target.path, &output->file);
   }
-  return replace_file(target.path, target.attributes, data, size);
+  output->final_path = target.path;
+  return start_replace(target.path, target.attributes, &output->temp_path,
+                       &output->file);
 }
 
 }  // namespace
@@ -642,15 +663,42 @@ bool platform_same_file(const char* first, const char* second) {
   }
 }
 
-int platform_write_output(const char* path, const uint8_t* data, size_t size,
-                          const OutputMaker* maker) {
-  // The bytes are written in one piece here: all of them are made first.
-  if (maker != nullptr) maker->make(maker->context, size);
+int platform_open_output(const char* path, uint64_t, OutputFile** file) {
+  *file = nullptr;
+  OutputFile* output = new (std::nothrow) OutputFile;
+  if (output == nullptr) return ENOMEM;
+  int error;
   try {
-    return write_output(path, data, size);
+    error = open_output(path, output);
   } catch (const std::bad_alloc&) {
-    return ENOMEM;
+    error = ENOMEM;
   }
+  if (error != 0) {
+    delete output;
+    return error;
+  }
+  *file = output;
+  return 0;
+}
+
+int platform_append(OutputFile* file, const uint8_t* data, size_t size) {
+  return write_all(file->file.get(), data, size);
+}
+
+int platform_finish(OutputFile* file) {
+  const int error =
+      file->in_place
+          ? 0
+          : end_replace(file->final_path, file->temp_path, &file->file, 0);
+  delete file;
+  return error;
+}
+
+void platform_abandon(OutputFile* file) {
+  if (!file->in_place) {
+    end_replace(file->final_path, file->temp_path, &file->file, ECANCELED);
+  }
+  delete file;
 }
 
 char** platform_utf8_arguments(int argc, wchar_t** argv) {
