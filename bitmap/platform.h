@@ -1,7 +1,9 @@
-// What differs between operating systems, behind one small interface. Each
-// system has one source file that implements it (platform_posix.cc,
-// platform_windows.cc); the build picks the file, and everything else in the
-// project is the same on every system.
+// What differs between operating systems, behind one small interface. The
+// files of each system implement it: platform_windows.cc for Windows, the
+// posix_*.cc files for Linux, macOS and the BSDs (posix_internal.h lists
+// them, each with its concern). The build picks them, and everything else in
+// the project is the same on every system; what the systems share is in
+// error_text.cc and temp_name.h.
 //
 // Paths are UTF-8. Error numbers are errno values (ENOENT, EACCES ...): the
 // Windows file maps its system's error codes to them, so that a failure with

@@ -85,13 +85,15 @@ int main() {
 recolor_probe_symbol(MADV_POPULATE_WRITE MADV_POPULATE_WRITE sys/mman.h)
 
 # The process filesystem (/proc), whose links stand for open files: told
-# apart by its filesystem type.
+# apart by its filesystem type, and followed by the kernel (O_PATH).
 recolor_probe_source(PROC_FILESYSTEM [[
+#include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/vfs.h>
 int main() {
   struct statfs info;
-  return fstatfs(0, &info) == 0 && info.f_type == PROC_SUPER_MAGIC;
+  return fstatfs(0, &info) == 0 && info.f_type == PROC_SUPER_MAGIC &&
+         openat(0, "1", O_PATH | O_CLOEXEC) >= 0;
 }
 ]])
 
