@@ -51,15 +51,21 @@ int look_up(int folder, const char* name, Entry* entry) {
   if (fstatat(folder, name, &entry->info, AT_SYMLINK_NOFOLLOW) != 0) {
     return errno;
   }
-  if (S_ISDIR(entry->info.st_mode)) {
-    const int fd = openat(folder, name, kFolderFlags | O_NOFOLLOW);
-    if (fd < 0) return errno;
-    entry->fd.reset(fd);
-    struct stat opened;
-    if (fstat(fd, &opened) != 0) return errno;
-    // Another folder was put under the name between the two looks.
-    if (!same_object(opened, entry->info)) return EAGAIN;
-  }
+  // A folder is held to look names up in. A regular file is held open where
+  // it may be read, so that its number cannot pass to a file made after it
+  // is removed, which would then pass for it.
+  const bool regular = S_ISREG(entry->info.st_mode);
+  if (!regular && !S_ISDIR(entry->info.st_mode)) return 0;
+  const int fd =
+      openat(folder, name,
+             regular ? O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC
+                     : kFolderFlags | O_NOFOLLOW);
+  if (fd < 0) return regular ? 0 : errno;
+  entry->fd.reset(fd);
+  struct stat opened;
+  if (fstat(fd, &opened) != 0) return errno;
+  // Something else was put under the name between the two looks.
+  if (!same_object(opened, entry->info)) return EAGAIN;
   return 0;
 #endif
 }
