@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "bitmap/config.h"
 #include "bitmap/platform.h"
 
 namespace {
@@ -69,26 +70,26 @@ constexpr ErrorText kTexts[] = {
     {EHOSTUNREACH, "No route to host"},
     {ECANCELED, "Operation canceled"},
 // Names that not every C library has (MinGW-w64 lacks these; the last four
-// are Linux's own).
-#ifdef EHOSTDOWN
+// are Linux's own), as cmake/features.cmake found them.
+#if RECOLOR_HAVE_EHOSTDOWN
     {EHOSTDOWN, "Host is down"},
 #endif
-#ifdef ESTALE
+#if RECOLOR_HAVE_ESTALE
     {ESTALE, "Stale file handle"},
 #endif
-#ifdef EDQUOT
+#if RECOLOR_HAVE_EDQUOT
     {EDQUOT, "Disk quota exceeded"},
 #endif
-#ifdef EUCLEAN
+#if RECOLOR_HAVE_EUCLEAN
     {EUCLEAN, "Structure needs cleaning"},
 #endif
-#ifdef EREMOTEIO
+#if RECOLOR_HAVE_EREMOTEIO
     {EREMOTEIO, "Remote I/O error"},
 #endif
-#ifdef ENOMEDIUM
+#if RECOLOR_HAVE_ENOMEDIUM
     {ENOMEDIUM, "No medium found"},
 #endif
-#ifdef ENOKEY
+#if RECOLOR_HAVE_ENOKEY
     {ENOKEY, "Required key not available"},
 #endif
 };

@@ -1,7 +1,8 @@
-# What the POSIX platform files may use, found once when the build is
+# What the system that the build is for has, found once when the build is
 # configured, into RECOLOR_HAVE_* variables that bitmap/config.h.in turns
-# into the build's configuration header. The sources test those names and
-# never the system's own macros.
+# into the build's configuration header: the error names of the C library on
+# every system, and what the POSIX platform files may use. The sources test
+# those names and never the system's own macros.
 #
 # Each probe compiles (and links) a few lines with the project's compiler and
 # flags. A feature that the headers offer but the running kernel refuses is
@@ -27,6 +28,22 @@ function(recolor_probe_source name source)
   check_cxx_source_compiles("${source}" RECOLOR_PROBE_${name})
   set(RECOLOR_PROBE_${name} ${RECOLOR_PROBE_${name}} PARENT_SCOPE)
 endfunction()
+
+# Error numbers that not every C library names (MinGW-w64 lacks these; the
+# last four are Linux's own), for the table of error texts.
+set(RECOLOR_ERROR_NAMES EHOSTDOWN ESTALE EDQUOT EUCLEAN EREMOTEIO ENOMEDIUM
+                        ENOKEY)
+foreach(name ${RECOLOR_ERROR_NAMES})
+  recolor_probe_symbol(${name} ${name} errno.h)
+  if(RECOLOR_PROBE_${name})
+    set(RECOLOR_HAVE_${name} 1)
+  else()
+    set(RECOLOR_HAVE_${name} 0)
+  endif()
+endforeach()
+if(WIN32)
+  return()
+endif()
 
 # Folders held for looking names up only: Linux's O_PATH, POSIX's O_SEARCH.
 recolor_probe_symbol(O_PATH O_PATH fcntl.h)
