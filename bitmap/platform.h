@@ -1,7 +1,9 @@
-// What differs between operating systems, behind one small interface. Each
-// system has one source file that implements it (platform_posix.cc,
-// platform_windows.cc); the build picks the file, and everything else in the
-// project is the same on every system.
+// What differs between operating systems, behind one small interface. The
+// files of each system implement it: platform_windows.cc for Windows, the
+// posix_*.cc files for Linux, macOS and the BSDs (posix_internal.h lists
+// them, each with its concern). The build picks them, and everything else in
+// the project is the same on every system; what the systems share is in
+// error_text.cc and temp_name.h.
 //
 // Paths are UTF-8. Error numbers are errno values (ENOENT, EACCES ...): the
 // Windows file maps its system's error codes to them, so that a failure with
@@ -17,8 +19,9 @@
 // reported, instead of killing the process.
 void platform_prepare_process();
 
-// The text for an error number, worded as the GNU C library words it ("No
-// such file or directory").
+// The text for an error number, from the tool's own table (error_text.cc,
+// the same on every system), worded as the GNU C library words it ("No such
+// file or directory"); "Unknown error N" for a number not in the table.
 const char* platform_error_text(int error);
 
 // `size` zero bytes of fresh memory of their own, aligned to the page size
@@ -49,25 +52,46 @@ void platform_close_input(InputFile file);
 // True when both paths name one and the same regular file.
 bool platform_same_file(const char* first, const char* second);
 
-// Makes bytes of the output final before they are written, for a caller
-// that produces them as they go: `make(context, end)` must leave bytes 0 to
-// `end` - 1 final. The writer calls it with growing ends, the last time with
-// the whole size, before it writes those bytes; a writer that can write the
-// first bytes while later ones are being made calls it piece by piece.
-struct OutputMaker {
-  void (*make)(void* context, size_t end) = nullptr;
-  void* context = nullptr;
-};
+// The output, written as the caller makes its bytes, one piece after
+// another in the order of the file, as in
+//
+//   OutputFile* file;
+//   int error = platform_open_output(path, size, &file);
+//   for (each piece, while error == 0) error = platform_append(file, ...);
+//   if (error == 0) error = platform_finish(file);
+//   else if (file != nullptr) platform_abandon(file);
+//
+// A regular file, a link to one or a new name is replaced atomically: the
+// bytes go to a new file in the folder of the final file, which is synced
+// and put in its place, keeping the replaced file's permissions. An existing
+// device or FIFO is written directly. Every call returns 0 or an error
+// number; on failure, and after platform_abandon, the existing output is as
+// it was and nothing is left behind (what went to a device or a FIFO stays
+// written).
+struct OutputFile;
 
-// Writes `size` bytes to the output at `path`. A regular file, a link to one
-// or a new name is replaced atomically: the bytes go to a new file in the
-// folder of the final file, which is synced and put in its place, keeping
-// the replaced file's permissions. An existing device or FIFO is written
-// directly. With `maker`, the bytes are made final through it as they are
-// written (see OutputMaker). Returns 0 or an error number; on failure the
-// existing output is as it was and nothing is left behind.
-int platform_write_output(const char* path, const uint8_t* data, size_t size,
-                          const OutputMaker* maker = nullptr);
+// Opens the output at `path` for `size` bytes, which the caller then hands
+// over with platform_append, exactly `size` of them. Sets `*file`, or to
+// nullptr on failure.
+int platform_open_output(const char* path, uint64_t size, OutputFile** file);
+
+// Large outputs are best handed over in pieces of about this many bytes:
+// the writer can send each to the disk while the caller makes the next.
+constexpr size_t kOutputPieceSize = size_t{2} << 20;
+
+// Hands over the next `size` bytes of the output. The writer may still be
+// reading them after this returns: they must stay as they are, where they
+// are, until platform_finish or platform_abandon returns. Pieces that follow
+// each other in memory as in the file, from a buffer aligned to the page
+// size, are written fastest. After a failure only platform_abandon remains.
+int platform_append(OutputFile* file, const uint8_t* data, size_t size);
+
+// Writes what is left, syncs it and puts the file in its place. Releases
+// `file`, whatever the outcome.
+int platform_finish(OutputFile* file);
+
+// Gives the output up and releases `file`.
+void platform_abandon(OutputFile* file);
 
 #ifdef _WIN32
 // The command-line arguments that Windows hands to wmain, in UTF-16, as a

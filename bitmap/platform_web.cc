@@ -11,8 +11,12 @@
 //
 // Memory is the module's heap, which grows up to the 4 GiB of wasm32.
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
+#include <vector>
 
 #include "bitmap/platform.h"
 
@@ -35,21 +39,6 @@ int recolor_web_take_output(const char* path, const uint8_t* data, size_t size);
 
 void platform_prepare_process() {
   // No signals and no file-size limits: nothing to set up.
-}
-
-const char* platform_error_text(int error) {
-  // The C library here words some texts otherwise ("Out of memory" for
-  // ENOMEM): the ones this file gives are those of the Linux build.
-  switch (error) {
-    case ENOENT:
-      return "No such file or directory";
-    case EACCES:
-      return "Permission denied";
-    case ENOMEM:
-      return "Cannot allocate memory";
-    default:
-      return std::strerror(error);
-  }
 }
 
 namespace {
@@ -96,12 +85,65 @@ bool platform_same_file(const char* first, const char* second) {
   return recolor_web_same_input(first, second) != 0;
 }
 
-// The output is made whole and then handed over in one piece: there is no
-// disk for the first pieces to travel to while the later ones are made.
-int platform_write_output(const char* path, const uint8_t* data, size_t size,
-                          const OutputMaker* maker) {
-  if (maker != nullptr && maker->make != nullptr) {
-    maker->make(maker->context, size);
+// The output is handed over whole when it is finished: there is no disk for
+// the first pieces to travel to while the later ones are made. The pieces
+// stay where they are until then, and usually follow each other in memory
+// (the file's bytes, encoded in place); those that do not are gathered.
+struct OutputFile {
+  std::string path;
+  uint64_t size = 0;
+  const uint8_t* start = nullptr;  // the pieces, while they follow each other
+  size_t length = 0;
+  std::vector<uint8_t> gathered;  // the pieces, once they do not
+};
+
+int platform_open_output(const char* path, uint64_t size, OutputFile** file) {
+  *file = nullptr;
+  if (size > SIZE_MAX) return ENOMEM;
+  OutputFile* output = new (std::nothrow) OutputFile;
+  if (output == nullptr) return ENOMEM;
+  try {
+    output->path = path;
+  } catch (const std::bad_alloc&) {
+    delete output;
+    return ENOMEM;
   }
-  return recolor_web_take_output(path, data, size) != 0 ? 0 : ENOMEM;
+  output->size = size;
+  *file = output;
+  return 0;
 }
+
+int platform_append(OutputFile* file, const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  try {
+    if (file->gathered.empty() &&
+        (file->start == nullptr || file->start + file->length == data)) {
+      if (file->start == nullptr) file->start = data;
+      file->length += size;
+      return 0;
+    }
+    if (file->gathered.empty()) {
+      file->gathered.assign(file->start, file->start + file->length);
+    }
+    file->gathered.insert(file->gathered.end(), data, data + size);
+  } catch (const std::bad_alloc&) {
+    return ENOMEM;
+  }
+  return 0;
+}
+
+int platform_finish(OutputFile* file) {
+  const uint8_t* data =
+      file->gathered.empty() ? file->start : file->gathered.data();
+  const size_t size =
+      file->gathered.empty() ? file->length : file->gathered.size();
+  int error = size == file->size ? 0 : EIO;
+  if (error == 0 &&
+      recolor_web_take_output(file->path.c_str(), data, size) == 0) {
+    error = ENOMEM;
+  }
+  delete file;
+  return error;
+}
+
+void platform_abandon(OutputFile* file) { delete file; }

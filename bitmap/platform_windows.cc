@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bitmap/platform.h"
+#include "bitmap/temp_name.h"
 
 namespace {
 
@@ -302,28 +303,16 @@ void set_pending_temp(HANDLE handle) {
   ReleaseSRWLockExclusive(&pending_lock);
 }
 
-// A name for a temporary file that differs from call to call and from process
-// to process: six letters and digits from the process, the time and a count.
+// The name of a new temporary file, from what differs from process to
+// process: the process number and the time.
 std::wstring temp_name() {
-  static unsigned counter = 0;
   LARGE_INTEGER now;
   QueryPerformanceCounter(&now);
-  uint64_t mix = (uint64_t{GetCurrentProcessId()} << 32) ^
-                 static_cast<uint64_t>(now.QuadPart) ^
-                 (uint64_t{++counter} << 48);
-  // The finishing steps of splitmix64 spread every input bit over the name.
-  mix ^= mix >> 30;
-  mix *= 0xBF58476D1CE4E5B9u;
-  mix ^= mix >> 27;
-  mix *= 0x94D049BB133111EBu;
-  mix ^= mix >> 31;
-  static const wchar_t kDigits[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
-  std::wstring name = L".recolor-";
-  for (int k = 0; k < 6; ++k) {
-    name += kDigits[mix % 36];
-    mix /= 36;
-  }
-  return name;
+  char name[kTempNameLength + 1];
+  make_temp_name((uint64_t{GetCurrentProcessId()} << 32) ^
+                     static_cast<uint64_t>(now.QuadPart),
+                 name);
+  return std::wstring(name, name + kTempNameLength);
 }
 
 // Puts the open file at `final_path`, replacing what is there, with POSIX
@@ -368,12 +357,12 @@ int rename_over(HANDLE file, const std::wstring& final_path) {
   return last_error();
 }
 
-// Writes the bytes to a new file in the folder of `final_path` (an extended
-// path), flushes it and renames it over `final_path`. `attributes` are the
-// replaced file's, or FILE_ATTRIBUTE_NORMAL for a new one. On failure the
-// temporary file is deleted and the final path is left as it was.
-int replace_file(const std::wstring& final_path, DWORD attributes,
-                 const uint8_t* data, size_t size) {
+// Starts replacing `final_path` (an extended path): a new file in its
+// folder, for the bytes to be written to, with `attributes`, the replaced
+// file's (FILE_ATTRIBUTE_NORMAL for a new one). It is deleted if the console
+// asks the process to stop. Returns 0 or the error.
+int start_replace(const std::wstring& final_path, DWORD attributes,
+                  std::wstring* temp_path, ScopedHandle* temp) {
   static bool handler_set = false;
   if (!handler_set) {
     handler_set = SetConsoleCtrlHandler(on_console_stop, TRUE) != 0;
@@ -383,43 +372,48 @@ int replace_file(const std::wstring& final_path, DWORD attributes,
   const DWORD kept =
       attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                     FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
-  std::wstring temp_path;
-  ScopedHandle temp;
-  for (int attempt = 0; attempt < 100 && !temp.valid(); ++attempt) {
-    temp_path = folder + L"\\" + temp_name();
+  for (int attempt = 0; attempt < kTempNameTries && !temp->valid(); ++attempt) {
+    *temp_path = folder + L"\\" + temp_name();
     // No sharing: nobody else can open, rename or delete the file while it
     // is written. DELETE lets this handle rename it, or delete it.
-    temp.reset(CreateFileW(temp_path.c_str(), GENERIC_WRITE | DELETE, 0,
-                           nullptr, CREATE_NEW,
-                           kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!temp.valid()) {
+    temp->reset(CreateFileW(temp_path->c_str(), GENERIC_WRITE | DELETE, 0,
+                            nullptr, CREATE_NEW,
+                            kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!temp->valid()) {
       const DWORD code = GetLastError();
       if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) {
         return open_error(code, final_path);
       }
     }
   }
-  if (!temp.valid()) return EEXIST;
-  set_pending_temp(temp.get());
+  if (!temp->valid()) return EEXIST;
+  set_pending_temp(temp->get());
+  return 0;
+}
 
-  int error = write_all(temp.get(), data, size);
-  if (error == 0 && !FlushFileBuffers(temp.get())) error = last_error();
+// Ends a replace. With `error` 0 (the bytes are all written) the temporary
+// file is flushed and renamed over `final_path`; otherwise, and when that
+// fails, it is deleted and the final path is left as it was. Returns 0 or
+// the error.
+int end_replace(const std::wstring& final_path, const std::wstring& temp_path,
+                ScopedHandle* temp, int error) {
+  if (error == 0 && !FlushFileBuffers(temp->get())) error = last_error();
   if (error == 0) {
     AcquireSRWLockExclusive(&pending_lock);
-    error = stopping ? EINTR : rename_over(temp.get(), final_path);
+    error = stopping ? EINTR : rename_over(temp->get(), final_path);
     pending_temp = INVALID_HANDLE_VALUE;
     ReleaseSRWLockExclusive(&pending_lock);
   }
   if (error != 0) {
     set_pending_temp(INVALID_HANDLE_VALUE);
-    const bool marked = delete_on_close(temp.get());
-    temp.reset();
+    const bool marked = delete_on_close(temp->get());
+    temp->reset();
     if (!marked) DeleteFileW(temp_path.c_str());
     return error;
   }
   // Make the rename itself durable, as a write-through move does. The file
   // is already in place, so a failure here is no reason to report one.
-  FlushFileBuffers(temp.get());
+  FlushFileBuffers(temp->get());
   return 0;
 }
 
@@ -458,7 +452,7 @@ struct OutputTarget {
 // is. What it is, a file or a device, is then told from this handle, and a
 // device is written through it: a second open of a pipe would take a second
 // instance of it, or wait for one.
-ScopedHandle open_output(const std::wstring& full) {
+ScopedHandle open_existing_output(const std::wstring& full) {
   // Backup semantics let a folder be opened too, so that it can be told
   // apart from a file.
   return ScopedHandle(CreateFileW(
@@ -529,7 +523,7 @@ int inspect_file(HANDLE file, const std::wstring& full, OutputTarget* target) {
 int inspect_output(const std::wstring& full, OutputTarget* target) {
   target->path = full;
   // The file the path names, or the file that a link points to.
-  ScopedHandle output = open_output(full);
+  ScopedHandle output = open_existing_output(full);
   if (!output.valid()) {
     const DWORD code = GetLastError();
     return code == ERROR_FILE_NOT_FOUND ? inspect_new_name(full, target)
@@ -545,18 +539,36 @@ int inspect_output(const std::wstring& full, OutputTarget* target) {
   return inspect_file(output.get(), full, target);
 }
 
-int write_output(const char* path, const uint8_t* data, size_t size) {
+}  // namespace
+
+// An output being written: a device or pipe written in place, or a
+// temporary file that replaces the final file at the end.
+struct OutputFile {
+  bool in_place = false;
+  ScopedHandle file;        // the device, or the temporary file
+  std::wstring final_path;  // the file replaced, links followed
+  std::wstring temp_path;
+};
+
+namespace {
+
+int open_output(const char* path, OutputFile* output) {
   std::wstring full;
   if (const int error = full_path(path, &full)) return error;
   OutputTarget target;
   if (const int error = inspect_output(full, &target)) return error;
-  // Not flushed: on a pipe that would wait until the reader has read all.
+  // Written through the handle that told what it is; not flushed at the
+  // end: on a pipe that would wait until the reader has read all.
   if (target.kind == OutputTarget::kDevice) {
-    return write_all(target.device.get(), data, size);
+    output->in_place = true;
+    output->file = std::move(target.device);
+    return 0;
   }
   // The file is no longer held open here: a file that has open handles
   // cannot be renamed over.
-  return replace_file(target.path, target.attributes, data, size);
+  output->final_path = target.path;
+  return start_replace(target.path, target.attributes, &output->temp_path,
+                       &output->file);
 }
 
 }  // namespace
@@ -573,72 +585,6 @@ void platform_prepare_process() {
   // Whatever system error the runtime met while starting is not the one of
   // a write that may fail later (see platform_stream_error).
   _doserrno = 0;
-}
-
-const char* platform_error_text(int error) {
-  // The texts of the GNU C library, for the errors that the calls here and
-  // the C library can give.
-  switch (error) {
-    case EPERM:
-      return "Operation not permitted";
-    case ENOENT:
-      return "No such file or directory";
-    case EINTR:
-      return "Interrupted system call";
-    case EIO:
-      return "Input/output error";
-    case ENXIO:
-      return "No such device or address";
-    case EBADF:
-      return "Bad file descriptor";
-    case EAGAIN:
-      return "Resource temporarily unavailable";
-    case ENOMEM:
-      return "Cannot allocate memory";
-    case EACCES:
-      return "Permission denied";
-    case EBUSY:
-      return "Device or resource busy";
-    case EEXIST:
-      return "File exists";
-    case EXDEV:
-      return "Invalid cross-device link";
-    case ENODEV:
-      return "No such device";
-    case ENOTDIR:
-      return "Not a directory";
-    case EISDIR:
-      return "Is a directory";
-    case EINVAL:
-      return "Invalid argument";
-    case EMFILE:
-      return "Too many open files";
-    case ETXTBSY:
-      return "Text file busy";
-    case EFBIG:
-      return "File too large";
-    case ENOSPC:
-      return "No space left on device";
-    case ESPIPE:
-      return "Illegal seek";
-    case EROFS:
-      return "Read-only file system";
-    case EPIPE:
-      return "Broken pipe";
-    case ENAMETOOLONG:
-      return "File name too long";
-    case ENOTEMPTY:
-      return "Directory not empty";
-    case ELOOP:
-      return "Too many levels of symbolic links";
-    case EILSEQ:
-      return "Invalid or incomplete multibyte or wide character";
-    default: {
-      static char unknown[32];
-      std::snprintf(unknown, sizeof unknown, "Unknown error %d", error);
-      return unknown;
-    }
-  }
 }
 
 uint8_t* platform_map_pages(size_t size) {
@@ -779,15 +725,42 @@ bool platform_same_file(const char* first, const char* second) {
   }
 }
 
-int platform_write_output(const char* path, const uint8_t* data, size_t size,
-                          const OutputMaker* maker) {
-  // The bytes are written in one piece here: all of them are made first.
-  if (maker != nullptr) maker->make(maker->context, size);
+int platform_open_output(const char* path, uint64_t, OutputFile** file) {
+  *file = nullptr;
+  OutputFile* output = new (std::nothrow) OutputFile;
+  if (output == nullptr) return ENOMEM;
+  int error;
   try {
-    return write_output(path, data, size);
+    error = open_output(path, output);
   } catch (const std::bad_alloc&) {
-    return ENOMEM;
+    error = ENOMEM;
   }
+  if (error != 0) {
+    delete output;
+    return error;
+  }
+  *file = output;
+  return 0;
+}
+
+int platform_append(OutputFile* file, const uint8_t* data, size_t size) {
+  return write_all(file->file.get(), data, size);
+}
+
+int platform_finish(OutputFile* file) {
+  const int error =
+      file->in_place
+          ? 0
+          : end_replace(file->final_path, file->temp_path, &file->file, 0);
+  delete file;
+  return error;
+}
+
+void platform_abandon(OutputFile* file) {
+  if (!file->in_place) {
+    end_replace(file->final_path, file->temp_path, &file->file, ECANCELED);
+  }
+  delete file;
 }
 
 int platform_stream_error(int error) {

@@ -18,29 +18,6 @@
 
 namespace {
 
-using Args = std::vector<std::string>;
-
-// A 24-bit image with pure red at its bottom-left corner, and the file that
-// painting that pixel blue gives.
-struct Images {
-  BmpShape shape;
-  Bytes original, painted;
-  Images() {
-    shape.width = 5;
-    shape.height = 3;
-    shape.trailing_bytes = 2;
-    shape.pixels.assign(15, Rgba{10, 20, 30, 0});
-    shape.pixels[0] = Rgba{255, 0, 0, 0};
-    original = build_bmp(shape);
-    painted = original;
-    paint_in_file(shape, painted, 0, 0, 0, 0, 255);
-  }
-};
-
-Args recolor_args(const std::string& input, const std::string& output) {
-  return {input, input, output, "255", "0", "0", "0", "0", "255"};
-}
-
 bool have(const std::string& command) {
   return std::system((command + " > /dev/null 2>&1").c_str()) == 0;
 }
@@ -66,22 +43,18 @@ struct stat stat_of(const std::string& path) {
 
 // Runs the command under strace with `injections` planting failures: one
 // or more of strace's inject= options, separated by semicolons.
-// LeakSanitizer cannot run under ptrace.
-RunOptions under_strace(const std::string& log, std::string injections) {
-  const char* asan = std::getenv("ASAN_OPTIONS");
+RunOptions under_strace(const std::string& log, const std::string& injections) {
   RunOptions options;
-  options.prefix = {
-      "strace",
-      "-f",
-      "-o",
-      log,
-      "-E",
-      std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0"};
   for (size_t at = 0; at <= injections.size();) {
     size_t end = injections.find(';', at);
     if (end == std::string::npos) end = injections.size();
-    options.prefix.push_back("-e");
-    options.prefix.push_back("inject=" + injections.substr(at, end - at));
+    const std::string inject = "inject=" + injections.substr(at, end - at);
+    if (options.prefix.empty()) {
+      options.prefix = strace_prefix(log, inject);
+    } else {
+      options.prefix.push_back("-e");
+      options.prefix.push_back(inject);
+    }
     at = end + 1;
   }
   return options;
@@ -91,7 +64,7 @@ RunOptions under_strace(const std::string& log, std::string injections) {
 // output has the right bytes, it is never more open than it should be, and
 // nothing is left behind.
 TEST(Filesystems, RefusedCallsStillGiveTheOutput) {
-  if (!have("strace -V")) GTEST_SKIP() << "strace is not installed";
+  if (!have_strace()) GTEST_SKIP() << "strace is not installed";
   const Images images;
   const struct {
     const char* name;
@@ -139,14 +112,14 @@ TEST(Filesystems, RefusedCallsStillGiveTheOutput) {
     // Whatever the refusal kept from the file, it added no access.
     const mode_t expected = c.existing ? 0640 : 0644;
     EXPECT_EQ(stat_of(dir / "out.bmp").st_mode & 07777 & ~expected, 0u);
-    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.bmp", "out.bmp"}));
+    expect_only_in(dir.path(), {"in.bmp", "out.bmp"});
   }
 }
 
 // Any other failure of those calls, or of the link that stands in for the
 // rename, fails the save and leaves nothing behind.
 TEST(Filesystems, OtherFailuresOfTheFallBacksFailTheSave) {
-  if (!have("strace -V")) GTEST_SKIP() << "strace is not installed";
+  if (!have_strace()) GTEST_SKIP() << "strace is not installed";
   const Images images;
   const struct {
     const char* name;
@@ -174,9 +147,9 @@ TEST(Filesystems, OtherFailuresOfTheFallBacksFailTheSave) {
     EXPECT_EQ(result.err, c.message);
     if (c.existing) {
       EXPECT_EQ(read_file(dir / "out.bmp"), (Bytes{'o', 'l', 'd'}));
-      EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.bmp", "out.bmp"}));
+      expect_only_in(dir.path(), {"in.bmp", "out.bmp"});
     } else {
-      EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.bmp"}));
+      expect_only_in(dir.path(), {"in.bmp"});
     }
   }
 }
@@ -218,9 +191,9 @@ TEST(Filesystems, AccessListsAndAttributesAreKept) {
     EXPECT_EQ(read_file(dir / "image.bmp"), images.painted);
     EXPECT_EQ(acl_of(dir / "image.bmp"), before);
     EXPECT_EQ(origin_of(dir / "image.bmp"), "scanner");
-    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"image.bmp"}));
+    expect_only_in(dir.path(), {"image.bmp"});
   }
-  if (have("strace -V")) {
+  if (have_strace()) {
     SCOPED_TRACE("the list refused");
     TempDir dir;
     write_file(dir / "image.bmp", images.original);
@@ -256,7 +229,7 @@ TEST(Filesystems, AccessListsAndAttributesAreKept) {
 // A user who may not give the new file the old one's group does not hand
 // the group's rights to his own group instead.
 TEST(Filesystems, AGroupThatCannotBeKeptGetsNoRights) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  if (!is_root()) GTEST_SKIP() << "needs root to run as another user";
   if (!have("setpriv --version")) GTEST_SKIP() << "setpriv is not installed";
   const Images images;
   TempDir dir;
@@ -337,7 +310,7 @@ struct Stick {
 // The saves of a user whose pictures are on a USB stick: a new name, in
 // place, and, on a stick that everyone may use, another user's.
 void save_on(const Stick& stick) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+  if (!is_root()) GTEST_SKIP() << "needs root to mount";
   if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse";
   const std::string mounter(stick.mount, std::strchr(stick.mount, ' '));
   if (!have(std::string("command -v ") + stick.make) ||

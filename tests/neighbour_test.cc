@@ -1,18 +1,6 @@
 // Saving beside other users: links planted in shared folders, names changed
 // while the save runs, signals that end it, file-size limits, and paths of
 // any length.
-#ifdef _WIN32
-
-#include <gtest/gtest.h>
-
-// Sticky folders, other users, POSIX signals and setrlimit have no Windows
-// counterpart; the Windows save has tests of its own in save_test.cc.
-TEST(Neighbour, PosixOnly) {
-  GTEST_SKIP() << "other users, shared folders and signals are POSIX";
-}
-
-#else
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -32,6 +20,7 @@ TEST(Neighbour, PosixOnly) {
 #include <thread>
 #include <vector>
 
+#include "bitmap/config.h"
 #include "tests/bmp_fixture.h"
 #include "tests/run_tool.h"
 
@@ -41,32 +30,6 @@ using Args = std::vector<std::string>;
 
 // The user that plays the other user of the machine.
 constexpr uid_t kOther = 65534;
-
-// A 24-bit image with pure red at its bottom-left corner, and the file that
-// painting that pixel blue gives.
-struct Images {
-  BmpShape shape;
-  Bytes original, painted;
-  Images() {
-    shape.width = 7;
-    shape.height = 5;
-    shape.pixels.assign(35, Rgba{10, 20, 30, 0});
-    shape.pixels[0] = Rgba{255, 0, 0, 0};
-    original = build_bmp(shape);
-    painted = original;
-    paint_in_file(shape, painted, 0, 0, 0, 0, 255);
-  }
-};
-
-Args recolor_args(const std::string& input, const std::string& output) {
-  return {input, input, output, "255", "0", "0", "0", "0", "255"};
-}
-
-bool is_root() { return geteuid() == 0; }
-
-bool have(const char* command) {
-  return std::system((std::string(command) + " > /dev/null 2>&1").c_str()) == 0;
-}
 
 struct stat stat_of(const std::string& path) {
   struct stat info = {};
@@ -80,41 +43,11 @@ std::string link_text(const std::string& path) {
   return got < 0 ? std::string() : std::string(text, size_t(got));
 }
 
-// The command under strace with `inject`, its trace in `log`, in a shell
-// that makes no core file for the signals that would. LeakSanitizer cannot
-// run under ptrace, so the sanitizer build keeps its other options but not
-// that one.
-std::vector<std::string> traced(const std::string& log,
-                                const std::string& inject,
-                                const std::string& shell_setup = "") {
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  return {"sh",
-          "-c",
-          "ulimit -c 0; " + shell_setup + " exec \"$@\"",
-          "sh",
-          "strace",
-          "-f",
-          "-o",
-          log,
-          "-E",
-          std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0",
-          "-e",
-          inject};
-}
-
 // What a file holds, or nothing while it does not exist.
 std::string read_text(const std::string& path) {
   if (!file_exists(path)) return "";
   const Bytes bytes = read_file(path);
   return std::string(bytes.begin(), bytes.end());
-}
-
-// True when the folder holds a temporary file of the save.
-bool has_temporary_file(const std::string& folder) {
-  for (const std::string& name : list_folder(folder)) {
-    if (name.rfind(".recolor-", 0) == 0) return true;
-  }
-  return false;
 }
 
 // A root-owned file of the test that no save may touch, and what it was.
@@ -248,7 +181,7 @@ TEST(Neighbour, LinksAreFollowedToTheKernelsDepth) {
 // mode, and no temporary file is left.
 TEST(Neighbour, ANameFlippedByAnotherUserNeverReachesTheCallersFile) {
   if (!is_root()) GTEST_SKIP() << "needs root to run as another user";
-  if (!have("strace -V")) GTEST_SKIP() << "strace is not installed";
+  if (!have_strace()) GTEST_SKIP() << "strace is not installed";
   const Images images;
   TempDir dir;
   chmod(dir.path().c_str(), 0755);
@@ -282,11 +215,11 @@ TEST(Neighbour, ANameFlippedByAnotherUserNeverReachesTheCallersFile) {
   for (int run = 0; run < 4; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     RunOptions options;
-    options.prefix = traced(dir / "strace.log",
-                            "inject=openat,newfstatat,fstat,faccessat2,"
-                            "readlinkat,fstatfs,fchown,fchmod,"
-                            // their names on 32-bit x86
-                            "statx,fstatfs64,fchown32:delay_exit=3000");
+    options.prefix =
+        strace_prefix(dir / "strace.log",
+                      "inject=openat,newfstatat,fstatat64,fstat,fstat64,"
+                      "statx,faccessat,faccessat2,readlinkat,fstatfs,"
+                      "fstatfs64,fchown,fchown32,fchmod:delay_exit=3000");
     const RunResult result =
         run_recolor(recolor_args(dir / "in.bmp", output), options);
     // The save either replaced the other user's file or refused; a refusal
@@ -310,7 +243,7 @@ TEST(Neighbour, ANameFlippedByAnotherUserNeverReachesTheCallersFile) {
 // rename itself (after its last look at the name): the save fails, the new
 // occupant of the name stays, and nothing is left.
 TEST(Neighbour, ANameChangedDuringTheSaveIsNotReplaced) {
-  if (!have("strace -V")) GTEST_SKIP() << "strace is not installed";
+  if (!have_strace()) GTEST_SKIP() << "strace is not installed";
   const Images images;
   const Bytes other = {'o', 't', 'h', 'e', 'r'};
   const struct {
@@ -358,16 +291,24 @@ TEST(Neighbour, ANameChangedDuringTheSaveIsNotReplaced) {
        },
        "Error writing file: File exists\n"},
   };
+  // A change in the rename itself is caught only where the system can swap
+  // two names in one step and have a rename refuse an existing name;
+  // elsewhere the instant between the last look and the rename stays open.
+  constexpr bool kCaughtInTheRename =
+      RECOLOR_HAVE_RENAMEAT2 || RECOLOR_HAVE_RENAMEATX_NP;
   const struct {
     const char* name;
     const char* inject;
     bool at_rename;  // wait for the rename call, not the temporary file
+    bool caught;     // the build catches a change at this moment
   } moments[] = {
-      {"at the sync", "inject=fsync:delay_enter=400000:when=1", false},
+      {"at the sync", "inject=fsync:delay_enter=400000:when=1", false, true},
       {"in the rename",
-       "inject=rename,renameat,renameat2:delay_enter=400000:when=1", true},
+       "inject=rename,renameat,renameat2:delay_enter=400000:when=1", true,
+       kCaughtInTheRename},
   };
   for (const auto& moment : moments) {
+    if (!moment.caught) continue;
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.name) + ", " + moment.name);
       TempDir dir;
@@ -375,7 +316,7 @@ TEST(Neighbour, ANameChangedDuringTheSaveIsNotReplaced) {
       if (c.existing) write_file(dir / "out.bmp", images.original);
       TempDir logs;
       RunOptions options;
-      options.prefix = traced(logs / "strace.log", moment.inject);
+      options.prefix = strace_prefix(logs / "strace.log", moment.inject);
       RunResult result;
       std::thread save([&] {
         result =
@@ -410,7 +351,7 @@ TEST(Neighbour, ANameChangedDuringTheSaveIsNotReplaced) {
 // temporary file goes, and the process ends by that signal. A signal the
 // caller ignored stays ignored, and the save completes.
 TEST(Neighbour, EverySignalThatEndsTheSaveRemovesItsTemporaryFile) {
-  if (!have("strace -V")) GTEST_SKIP() << "strace is not installed";
+  if (!have_strace()) GTEST_SKIP() << "strace is not installed";
   const Images images;
   const struct {
     const char* name;
@@ -431,7 +372,6 @@ TEST(Neighbour, EverySignalThatEndsTheSaveRemovesItsTemporaryFile) {
       {"SIGPOLL", SIGPOLL, "fsync", ""},
       {"SIGPWR", SIGPWR, "fsync", ""},
       {"a real-time signal", SIGRTMIN + 2, "fsync", ""},
-      // fchown32 on 32-bit x86.
       {"SIGINT just after the temporary file is made", SIGINT,
        "fchown,fchown32", ""},
       {"SIGTERM just after the temporary file is made", SIGTERM, "fchmod", ""},
@@ -448,10 +388,11 @@ TEST(Neighbour, EverySignalThatEndsTheSaveRemovesItsTemporaryFile) {
     write_file(dir / "image.bmp", images.original);
     TempDir logs;
     RunOptions options;
-    options.prefix = traced(logs / "strace.log",
-                            std::string("inject=") + c.call + ":signal=" +
-                                std::to_string(c.signal_number) + ":when=1",
-                            c.shell_setup);
+    options.prefix = strace_prefix(
+        logs / "strace.log",
+        std::string("inject=") + c.call +
+            ":signal=" + std::to_string(c.signal_number) + ":when=1",
+        c.shell_setup);
     const RunResult result = run_recolor(
         recolor_args(dir / "image.bmp", dir / "image.bmp"), options);
     if (*c.shell_setup != '\0') {
@@ -617,5 +558,3 @@ TEST(Neighbour, FailuresPastAFileSizeLimitEndWithStatusOne) {
 }
 
 }  // namespace
-
-#endif  // _WIN32

@@ -18,15 +18,19 @@
 #include <unistd.h>
 #endif
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <system_error>
 
+#include "bitmap/temp_name.h"
 #include "tests/bmp_fixture.h"
 
 namespace {
@@ -366,4 +370,93 @@ const std::vector<std::string>& tool_emulator() {
 
 void skip_case(const std::string& name, const std::string& reason) {
   std::printf("case \"%s\" left out: %s\n", name.c_str(), reason.c_str());
+}
+
+namespace {
+
+BmpShape small_shape() {
+  BmpShape shape;
+  shape.width = 7;
+  shape.height = 5;
+  shape.trailing_bytes = 3;
+  return shape;
+}
+
+}  // namespace
+
+Images::Images() : Images(small_shape(), {{0, 0}}) {}
+
+Images::Images(const BmpShape& of,
+               const std::vector<std::pair<uint32_t, uint32_t>>& reds)
+    : shape(of) {
+  shape.pixels.clear();
+  for (uint32_t y = 0; y < shape.height; ++y) {
+    for (uint32_t x = 0; x < shape.width; ++x) {
+      shape.pixels.push_back(pattern_colour(x, y));
+    }
+  }
+  for (const auto& at : reds) {
+    shape.pixels[at.second * shape.width + at.first] = Rgba{255, 0, 0, 0};
+  }
+  original = build_bmp(shape);
+  painted = original;
+  for (const auto& at : reds) {
+    paint_in_file(shape, painted, at.first, at.second, 0, 0, 255);
+  }
+}
+
+Images large_images(bool top_down) {
+  BmpShape shape;
+  shape.width = 1201;
+  shape.height = 603;
+  shape.top_down = top_down;
+  shape.trailing_bytes = 5;
+  return Images(shape, {{0, 0}, {1200, 0}, {600, 301}, {0, 602}, {1200, 602}});
+}
+
+std::vector<std::string> recolor_args(const std::string& input,
+                                      const std::string& output) {
+  return {input, input, output, "255", "0", "0", "0", "0", "255"};
+}
+
+#ifdef _WIN32
+bool is_root() { return false; }
+
+bool have_strace() { return false; }
+#else
+bool is_root() { return geteuid() == 0; }
+
+bool have_strace() { return std::system("strace -V > /dev/null 2>&1") == 0; }
+#endif
+
+std::vector<std::string> strace_prefix(const std::string& log,
+                                       const std::string& inject,
+                                       const std::string& shell_setup) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return {"sh",
+          "-c",
+          "ulimit -c 0; " + shell_setup + " exec \"$@\"",
+          "sh",
+          "strace",
+          "-f",
+          "-o",
+          log,
+          "-E",
+          std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0",
+          "-e",
+          inject};
+}
+
+bool has_temporary_file(const std::string& folder) {
+  for (const std::string& name : list_folder(folder)) {
+    if (name.compare(0, std::strlen(kTempNamePrefix), kTempNamePrefix) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void expect_only_in(const std::string& folder, std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(list_folder(folder), names) << folder;
 }

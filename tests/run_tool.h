@@ -1,10 +1,14 @@
-// Runs the built recolor binary in a child process, and gives each test a
-// temporary folder of its own.
+// Runs the built recolor binary in a child process, gives each test a
+// temporary folder of its own, and holds what the save tests share.
 #ifndef RECOLOR_TESTS_RUN_TOOL_H_
 #define RECOLOR_TESTS_RUN_TOOL_H_
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "tests/bmp_fixture.h"
 
 // A new folder under the system's temporary folder, removed with all it
 // holds when the object goes.
@@ -68,5 +72,53 @@ void skip_case(const std::string& name, const std::string& reason);
 // Runs `prefix... recolor args...` and collects what it printed.
 RunResult run_recolor(const std::vector<std::string>& args,
                       const RunOptions& options = RunOptions());
+
+// The save tests' helpers.
+
+// An image with some pixels pure red, and the file that painting them blue
+// (recolor_args) gives.
+struct Images {
+  BmpShape shape;
+  Bytes original, painted;
+  // 7 x 5 pixels, 24-bit, with three bytes after the pixel area and pure red
+  // at the bottom-left corner.
+  Images();
+  // `shape` in its pattern, with pure red at the positions (x, y) `reds`.
+  Images(const BmpShape& shape,
+         const std::vector<std::pair<uint32_t, uint32_t>>& reds);
+};
+
+// A picture of more than one piece of the output (kOutputPieceSize) and no
+// whole number of blocks: 1201 x 603 pixels, 24-bit, 3604 bytes a row with
+// one of padding, five bytes after the pixels, pure red at its corners and
+// its middle.
+Images large_images(bool top_down);
+
+// The arguments that paint the pure red pixels of `input` blue, into
+// `output`.
+std::vector<std::string> recolor_args(const std::string& input,
+                                      const std::string& output);
+
+// The tests run as root (never on Windows).
+bool is_root();
+
+// strace is there to run (never on Windows).
+bool have_strace();
+
+// A prefix (RunOptions::prefix) that runs the command under strace with
+// `inject` (its -e option, "inject=fsync:error=EIO"), its trace in `log`,
+// in a shell that runs `shell_setup` first and makes no core file for the
+// signals that would. LeakSanitizer cannot run under ptrace, so the
+// sanitizer build keeps its other options but not that one.
+std::vector<std::string> strace_prefix(const std::string& log,
+                                       const std::string& inject,
+                                       const std::string& shell_setup = "");
+
+// The folder holds a temporary file of a save.
+bool has_temporary_file(const std::string& folder);
+
+// Expects the folder to hold `names` and nothing else: no temporary file is
+// left, nothing else was made.
+void expect_only_in(const std::string& folder, std::vector<std::string> names);
 
 #endif  // RECOLOR_TESTS_RUN_TOOL_H_

@@ -1,0 +1,243 @@
+// What a replaced file carries besides its bytes, given to the new file
+// that takes its place: owner, permission bits, access list, extended
+// attributes. Filesystems that cannot store some of these (FAT, exFAT, FUSE
+// mounts, some network shares) refuse the calls; the new file then gets
+// what the filesystem gives, as a copy would. Whatever cannot be kept only
+// ever narrows who may use the file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "bitmap/config.h"
+#if RECOLOR_HAVE_XATTR
+#include <sys/xattr.h>
+#endif
+#if RECOLOR_HAVE_EXTENDED_ACL
+#include <sys/acl.h>
+#endif
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "bitmap/posix_internal.h"
+
+namespace posix {
+
+// A call that the system or the filesystem does not implement.
+bool unsupported(int error) {
+  return error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP;
+}
+
+// A file the process made itself refuses a new owner or mode only where the
+// filesystem keeps none, or keeps its own that nobody may change (EPERM).
+bool modes_not_kept(int error) { return unsupported(error) || error == EPERM; }
+
+namespace {
+
+#if RECOLOR_HAVE_XATTR
+// Linux keeps a file's access list in this attribute: a 4-byte version,
+// then 8-byte entries of a tag, the permissions (2 bytes each) and an id (4
+// bytes), all little-endian. Setting it also sets the permission bits: the
+// group bits then hold the list's mask, the widest that any named user or
+// group gets, which is why they are never copied from a file that has one.
+constexpr char kAccessList[] = "system.posix_acl_access";
+constexpr unsigned kGroupEntryTag = 0x04;  // the file's own group
+
+// The offset in `list` of the permissions of the file's own group, or 0
+// when the list has no such entry or is not in a form known here.
+size_t group_entry(const std::string& list) {
+  if (list.size() < 4 || (list.size() - 4) % 8 != 0) return 0;
+  for (size_t at = 4; at < list.size(); at += 8) {
+    const unsigned tag = static_cast<unsigned char>(list[at]) |
+                         static_cast<unsigned char>(list[at + 1]) << 8;
+    if (tag == kGroupEntryTag) return at + 2;
+  }
+  return 0;
+}
+
+// The permission bits of the file's own group in `list`, as S_IRWXG bits;
+// none when the list cannot be read.
+mode_t group_bits(const std::string& list) {
+  const size_t at = group_entry(list);
+  return at == 0 ? 0 : (static_cast<unsigned char>(list[at]) & 07) << 3;
+}
+
+// Reads the attribute `name` of `fd` into `value`. Returns 0 or the error;
+// ENODATA when the file has no such attribute.
+int get_attribute(int fd, const char* name, std::string* value) {
+  for (;;) {
+    const ssize_t size = fgetxattr(fd, name, nullptr, 0);
+    if (size < 0) return errno;
+    value->resize(static_cast<size_t>(size));
+    const ssize_t got = fgetxattr(fd, name, &(*value)[0], value->size());
+    if (got >= 0) {
+      value->resize(static_cast<size_t>(got));
+      return 0;
+    }
+    if (errno != ERANGE) return errno;  // it grew meanwhile
+  }
+}
+
+// The names of the attributes of `fd`, each ended by a null byte.
+int list_attributes(int fd, std::string* names) {
+  for (;;) {
+    const ssize_t size = flistxattr(fd, nullptr, 0);
+    if (size < 0) return errno;
+    names->resize(static_cast<size_t>(size));
+    const ssize_t got = flistxattr(fd, &(*names)[0], names->size());
+    if (got >= 0) {
+      names->resize(static_cast<size_t>(got));
+      return 0;
+    }
+    if (errno != ERANGE) return errno;
+  }
+}
+
+// The attributes that go with the file: the user's own (user.), which
+// scanners and photo tools write, and the security label, which is set
+// where the process may set it.
+bool is_security_label(const char* name) {
+  return std::strcmp(name, "security.selinux") == 0 ||
+         std::strcmp(name, "security.SMACK64") == 0;
+}
+
+int copy_attributes(int from, int to) {
+  std::string names;
+  int error = list_attributes(from, &names);
+  if (error != 0) return unsupported(error) ? 0 : error;
+  std::string value;
+  for (size_t at = 0; at < names.size(); at += std::strlen(&names[at]) + 1) {
+    const char* name = &names[at];
+    const bool label = is_security_label(name);
+    if (!label && std::strncmp(name, "user.", 5) != 0) continue;
+    error = get_attribute(from, name, &value);
+    // Removed since it was listed, or not the user's to read (a file that
+    // he may write but not read): a copy could not have it either.
+    if (error == ENODATA || error == EACCES || error == EPERM) continue;
+    if (error != 0) return error;
+    if (fsetxattr(to, name, value.data(), value.size(), 0) == 0) continue;
+    if (unsupported(errno)) continue;
+    if (label && (errno == EPERM || errno == EACCES)) continue;
+    return errno;
+  }
+  return 0;
+}
+#endif
+
+#if RECOLOR_HAVE_EXTENDED_ACL
+// macOS keeps access lists apart from the permission bits.
+int copy_extended_list(int from, int to) {
+  acl_t list = acl_get_fd_np(from, ACL_TYPE_EXTENDED);
+  if (list == nullptr) return errno == ENOENT || unsupported(errno) ? 0 : errno;
+  const int error =
+      acl_set_fd_np(to, list, ACL_TYPE_EXTENDED) == 0 || unsupported(errno)
+          ? 0
+          : errno;
+  acl_free(list);
+  return error;
+}
+#endif
+
+// The replaced file, opened to read what it carries: for reading where the
+// user may, else for writing, which the user may (check_writable). Returns
+// the descriptor, or -1 with errno; EAGAIN when another file has been put
+// under the name since it was looked up.
+int open_replaced(const Output& out) {
+  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd = openat(out.folder.fd, out.name.c_str(), O_RDONLY | kFlags);
+  if (fd < 0 && errno == EACCES) {
+    fd = openat(out.folder.fd, out.name.c_str(), O_WRONLY | kFlags);
+  }
+  if (fd < 0) {
+    // The name no longer holding the file (removed, or something else put
+    // there) is the change that the save refuses at the rename too.
+    const int error = errno;
+    struct stat now;
+    errno = fstatat(out.folder.fd, out.name.c_str(), &now,
+                    AT_SYMLINK_NOFOLLOW) == 0 &&
+                    same_object(now, out.entry.info)
+                ? error
+                : EAGAIN;
+    return -1;
+  }
+  struct stat info;
+  int error = 0;
+  if (fstat(fd, &info) != 0) {
+    error = errno;
+  } else if (!same_object(info, out.entry.info)) {
+    error = EAGAIN;
+  }
+  if (error != 0) {
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+// Gives the new file `fd` the owner, the permission bits, the access list
+// and the attributes of the file that it replaces. Returns 0 or the error.
+int keep_what_it_carries(int fd, const Output& out) {
+  const struct stat& old = out.entry.info;
+  mode_t mode = old.st_mode & 07777;
+#if RECOLOR_HAVE_XATTR || RECOLOR_HAVE_EXTENDED_ACL
+  Fd replaced(open_replaced(out));
+  if (replaced.fd < 0) return errno;
+#endif
+#if RECOLOR_HAVE_XATTR
+  std::string list;
+  int error = get_attribute(replaced.fd, kAccessList, &list);
+  const bool has_list = error == 0;
+  if (error != 0 && error != ENODATA && !unsupported(error)) return error;
+  if (has_list) mode = (mode & ~S_IRWXG) | group_bits(list);
+#endif
+
+  // The owner first, since a change of owner clears the set-user-ID and
+  // set-group-ID bits. A user may not give a file away, but may give it any
+  // group of his own.
+  if (fchown(fd, old.st_uid, old.st_gid) != 0) {
+    if (!modes_not_kept(errno)) return errno;
+    if (errno == EPERM && fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0 &&
+        !modes_not_kept(errno)) {
+      return errno;
+    }
+  }
+  struct stat now;
+  if (fstat(fd, &now) != 0) return errno;
+  // Rights given to the old owner or group are not handed to whoever the
+  // new file belongs to instead.
+  if (now.st_uid != old.st_uid) mode &= ~S_ISUID;
+  const bool group_kept = now.st_gid == old.st_gid;
+  if (!group_kept) mode &= ~(S_ISGID | S_IRWXG);
+  if (fchmod(fd, mode) != 0 && !modes_not_kept(errno)) return errno;
+
+#if RECOLOR_HAVE_XATTR
+  error = copy_attributes(replaced.fd, fd);
+  if (error != 0) return error;
+  if (has_list) {
+    if (!group_kept && group_entry(list) != 0) {
+      list[group_entry(list)] = 0;
+      list[group_entry(list) + 1] = 0;
+    }
+    if (fsetxattr(fd, kAccessList, list.data(), list.size(), 0) != 0 &&
+        !unsupported(errno)) {
+      return errno;
+    }
+  } else if (fgetxattr(fd, kAccessList, nullptr, 0) >= 0 &&
+             fremovexattr(fd, kAccessList) != 0) {
+    // A list that the new file took from its folder's default would give
+    // it users that the replaced file did not have.
+    return errno;
+  }
+#endif
+#if RECOLOR_HAVE_EXTENDED_ACL
+  const int list_error = copy_extended_list(replaced.fd, fd);
+  if (list_error != 0) return list_error;
+#endif
+  return 0;
+}
+
+}  // namespace posix

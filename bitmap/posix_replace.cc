@@ -1,0 +1,321 @@
+// Replacing a file: a temporary file in its folder, a signal guard that
+// removes it if the process is ended meanwhile, and putting it in place of
+// the final name, by swapping the two names in one step where the system
+// can, else by renaming it over; a new name by a rename that cannot replace,
+// a link, or a checked rename.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "bitmap/config.h"
+#if RECOLOR_HAVE_SYS_RANDOM_H
+#include <sys/random.h>
+#endif
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <utility>
+
+#include "bitmap/posix_internal.h"
+#include "bitmap/temp_name.h"
+
+namespace posix {
+
+// Replacing goes through the folder, which would let a file be replaced
+// that the user may not write: the file's own permission is kept, decided
+// on the file itself where the system can.
+int check_writable(const Output& out) {
+#if RECOLOR_HAVE_AT_EMPTY_PATH
+  if (out.entry.fd.fd >= 0) {
+    if (faccessat(out.entry.fd.fd, "", W_OK, AT_EACCESS | AT_EMPTY_PATH) == 0) {
+      return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+  }
+#endif
+  if (faccessat(out.folder.fd, out.name.c_str(), W_OK,
+                AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno;
+  }
+  return 0;
+}
+
+namespace {
+
+// The asynchronous signals whose default action ends the process. SIGPIPE
+// and SIGXFSZ are not among them: they are ignored from the start.
+sigset_t ending_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal_number :
+       {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU,
+        SIGVTALRM, SIGPROF}) {
+    sigaddset(&set, signal_number);
+  }
+#if RECOLOR_HAVE_SIGPOLL
+  sigaddset(&set, SIGPOLL);
+#endif
+#if RECOLOR_HAVE_SIGPWR
+  sigaddset(&set, SIGPWR);
+#endif
+#if RECOLOR_HAVE_SIGSTKFLT
+  sigaddset(&set, SIGSTKFLT);
+#endif
+#if RECOLOR_HAVE_SIGLOST
+  sigaddset(&set, SIGLOST);
+#endif
+#if RECOLOR_HAVE_SIGRTMIN
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX;
+       ++signal_number) {
+    sigaddset(&set, signal_number);
+  }
+#endif
+  return set;
+}
+
+// The temporary file being written, for the signal handler: the descriptor
+// of its folder and its name. They are set and cleared only while the
+// signals are blocked.
+int pending_folder = -1;
+char pending_name[kTempNameLength + 1];
+volatile sig_atomic_t pending = 0;
+
+extern "C" void remove_pending_file(int signal_number) {
+  if (pending) unlinkat(pending_folder, pending_name, 0);
+  // Ends the process as the signal would have: the raised signal is blocked
+  // while this runs, and takes effect with its default action on return.
+  struct sigaction action = {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal_number, &action, nullptr);
+  raise(signal_number);
+}
+
+// Removes the temporary file on any of `signals`, except those the caller
+// ignores, which stay ignored. The caller blocks `signals` meanwhile, so the
+// handler can be put in and the old action read in one call, and an ignored
+// signal's action put back before any of them can arrive: one system call
+// per signal rather than two, some forty fewer on every save.
+void install_removal(const sigset_t& signals) {
+  struct sigaction action = {};
+  action.sa_handler = remove_pending_file;
+  sigfillset(&action.sa_mask);
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (sigismember(&signals, signal_number) != 1) continue;
+    struct sigaction old_action;
+    if (sigaction(signal_number, &action, &old_action) == 0 &&
+        old_action.sa_handler == SIG_IGN) {
+      sigaction(signal_number, &old_action, nullptr);
+    }
+  }
+}
+
+// Bits for a temporary file's name that differ from process to process.
+uint64_t random_bits() {
+  uint64_t bits = 0;
+#if RECOLOR_HAVE_GETENTROPY
+  if (getentropy(&bits, sizeof bits) == 0) return bits;
+#endif
+  // Only less random: creating the file with O_EXCL keeps it safe.
+  struct timespec now = {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return (static_cast<uint64_t>(now.tv_sec) << 32) ^
+         static_cast<uint64_t>(now.tv_nsec) ^
+         (static_cast<uint64_t>(getpid()) << 16);
+}
+
+// Creates the temporary file in `folder`, readable and writable by its
+// owner only until it is complete, and leaves its name in `name`. Returns
+// the descriptor, or -1 with errno.
+int create_temp(int folder, char* name) {
+  for (int attempt = 0; attempt < kTempNameTries; ++attempt) {
+    make_temp_name(random_bits(), name);
+    const int fd =
+        openat(folder, name,
+               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || (errno != EEXIST && errno != EINTR)) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+mode_t new_file_mode() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+// A rename with a flag (swap, no replace) that the system does not have
+// (ENOSYS), or that the filesystem refuses (EINVAL, EOPNOTSUPP).
+bool rename_flag_refused(int error) {
+  return error == EINVAL || unsupported(error);
+}
+
+// Gives the temporary file the new name `name` without replacing a file
+// that appeared under it meanwhile, as a second link that the kernel makes
+// only where the name is free, then removes the temporary name. Returns 0,
+// an error number (EEXIST for a name taken), or -1 where the filesystem
+// makes no links (FAT). `*temp_holds_ours` as for put_in_place.
+int link_into_place(int folder, const char* temp, const char* name,
+                    bool* temp_holds_ours) {
+  if (linkat(folder, temp, folder, name, 0) != 0) {
+    if (errno == EPERM || errno == EXDEV || unsupported(errno)) return -1;
+    return errno;
+  }
+  // The new file is in place; a temporary name that cannot be removed is
+  // only a second name of it.
+  if (unlinkat(folder, temp, 0) == 0) *temp_holds_ours = false;
+  return 0;
+}
+
+// Swaps two names in a folder in one step; false, with errno EINVAL, where
+// the system has no such call.
+bool swap_names(int folder, const char* first, const char* second) {
+#if RECOLOR_HAVE_RENAMEAT2
+  return renameat2(folder, first, folder, second, RENAME_EXCHANGE) == 0;
+#elif RECOLOR_HAVE_RENAMEATX_NP
+  return renameatx_np(folder, first, folder, second, RENAME_SWAP) == 0;
+#else
+  (void)folder;
+  (void)first;
+  (void)second;
+  errno = EINVAL;
+  return false;
+#endif
+}
+
+// Swaps the temporary file with the file at the final name, and looks at
+// what came out: the file decided on, which is then removed, or another
+// program's, which is swapped back. Returns 0, an error number, or -1 where
+// the filesystem cannot swap names. `*temp_holds_ours` tells whether the
+// temporary name still holds the new file, for the caller to remove.
+int swap_into_place(const Output& out, const char* temp,
+                    bool* temp_holds_ours) {
+  const int folder = out.folder.fd;
+  const char* name = out.name.c_str();
+  if (!swap_names(folder, temp, name)) {
+    if (errno == ENOENT) return EAGAIN;  // the name went away
+    if (rename_flag_refused(errno)) return -1;
+    return errno;
+  }
+  struct stat swapped;
+  if (fstatat(folder, temp, &swapped, AT_SYMLINK_NOFOLLOW) == 0 &&
+      same_object(swapped, out.entry.info)) {
+    *temp_holds_ours = false;
+    unlinkat(folder, temp, 0);
+    return 0;
+  }
+  // Another program's file came out: it goes back to its name. Should even
+  // that fail, the temporary name holds the other file, which stays.
+  *temp_holds_ours = swap_names(folder, temp, name);
+  return EAGAIN;
+}
+
+// Renames the temporary file over the final name, provided that the name
+// still holds what was decided on: the same file, or nothing for a new
+// name. Another user who changed it in the meantime gets EAGAIN, or EEXIST
+// for a new name taken, rather than his file replaced. Where the system can
+// swap two names, the check is made on the file that the swap took out, so
+// that no change at any moment is lost; elsewhere a change between the last
+// look and the rename would be. `*temp_holds_ours` tells the caller whether
+// there is a temporary file to remove.
+int put_in_place(const Output& out, const char* temp, bool* temp_holds_ours) {
+  const int folder = out.folder.fd;
+  const char* name = out.name.c_str();
+  *temp_holds_ours = true;
+  struct stat now;
+  const bool there = fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!there && errno != ENOENT) return errno;
+  if (out.exists) {
+    if (!there || !same_object(now, out.entry.info)) return EAGAIN;
+    const int swapped = swap_into_place(out, temp, temp_holds_ours);
+    if (swapped >= 0) return swapped;
+  } else {
+    if (there) return EEXIST;
+      // Where the system can, the rename itself refuses a name that appeared
+      // since; filesystems that cannot do that make a link, which refuses
+      // it too, and those that make no links fall back to the check above.
+#if RECOLOR_HAVE_RENAMEAT2
+    if (renameat2(folder, temp, folder, name, RENAME_NOREPLACE) == 0) return 0;
+    if (!rename_flag_refused(errno)) return errno;
+#elif RECOLOR_HAVE_RENAMEATX_NP
+    if (renameatx_np(folder, temp, folder, name, RENAME_EXCL) == 0) return 0;
+    if (!rename_flag_refused(errno)) return errno;
+#endif
+    const int linked = link_into_place(folder, temp, name, temp_holds_ours);
+    if (linked >= 0) return linked;
+  }
+  if (renameat(folder, temp, folder, name) != 0) return errno;
+  *temp_holds_ours = false;
+  return 0;
+}
+
+}  // namespace
+
+// Starts replacing the output: a new file in its folder, with what the
+// replaced file carries (posix_attributes.cc) or a new file's mode, which the
+// bytes are then written to. On a signal that ends the process, the temporary
+// file is removed. Returns 0 or the error; on failure nothing is left.
+int start_replace(const Output& out, Replacement* replacement) {
+  const int folder = out.folder.fd;
+  char* temp = replacement->temp;
+  const sigset_t& signals = replacement->signals;
+  sigset_t& old_mask = replacement->old_mask;
+  // The handlers go in, and the file is made and recorded for them, with
+  // the signals blocked: there is no moment at which it exists unrecorded.
+  replacement->signals = ending_signals();
+  sigprocmask(SIG_BLOCK, &signals, &old_mask);
+  install_removal(signals);
+  Fd file(create_temp(folder, temp));
+  if (file.fd < 0) {
+    const int error = errno;
+    sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+    return error;
+  }
+  pending_folder = folder;
+  std::memcpy(pending_name, temp, sizeof replacement->temp);
+  pending = 1;
+  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+
+  int error = 0;
+  if (out.exists) {
+    error = keep_what_it_carries(file.fd, out);
+  } else if (fchmod(file.fd, new_file_mode()) != 0 && !modes_not_kept(errno)) {
+    error = errno;
+  }
+  replacement->file = std::move(file);
+  if (error != 0) return end_replace(out, replacement, error);
+  return 0;
+}
+
+// Ends a replace. With `error` 0 (the bytes are all written) the file is
+// synced and renamed over the final name; otherwise, and when that fails,
+// the temporary file is removed and the final name is left as it was.
+// Returns 0 or the error.
+int end_replace(const Output& out, Replacement* replacement, int error) {
+  const int folder = out.folder.fd;
+  const char* temp = replacement->temp;
+  Fd& file = replacement->file;
+  if (error == 0) error = sync_file(file.fd);
+  if (close(file.release()) != 0 && error == 0) error = errno;
+
+  sigprocmask(SIG_BLOCK, &replacement->signals, nullptr);
+  bool temp_left = true;
+  if (error == 0) error = put_in_place(out, temp, &temp_left);
+  if (error != 0 && temp_left) unlinkat(folder, temp, 0);
+  pending = 0;
+  sigprocmask(SIG_SETMASK, &replacement->old_mask, nullptr);
+  if (error != 0) return error;
+
+  // Make the rename itself durable. The folder is held for looking names up
+  // only; its "." opens it for the sync. The file is already in place, so a
+  // folder that cannot be synced is no reason to report a failure.
+  Fd synced(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (synced.fd >= 0) fsync(synced.fd);
+  return 0;
+}
+
+}  // namespace posix

@@ -1,0 +1,446 @@
+// How the output is written on POSIX systems: links, devices and FIFOs,
+// permission bits and the umask, the file-size limit, standard output,
+// failures planted in system calls, another user's permissions, and the
+// calls that the build's features allow. Saving beside other users is in
+// neighbour_test.cc.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "bitmap/config.h"
+#include "tests/bmp_fixture.h"
+#include "tests/run_tool.h"
+
+namespace {
+
+mode_t mode_of(const std::string& path) {
+  struct stat info;
+  EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode;
+}
+
+// `text` holds `name` as a whole word: O_DIRECT is not O_DIRECTORY.
+bool holds_word(const std::string& text, const std::string& name) {
+  for (size_t at = text.find(name); at != std::string::npos;
+       at = text.find(name, at + 1)) {
+    const size_t end = at + name.size();
+    if (end == text.size() ||
+        !(std::isalnum(static_cast<unsigned char>(text[end])) ||
+          text[end] == '_')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string read_text(const std::string& path) {
+  const Bytes bytes = read_file(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+TEST(Save, LinksAndDevicesThatCannotBeWrittenFailAndStayAsTheyWere) {
+  const Images images;
+  const struct {
+    const char* name;
+    // Makes the output in the folder and returns its path.
+    std::function<std::string(const TempDir&)> make;
+    const char* message;
+    bool needs_root;
+  } cases[] = {
+      {"link to nothing",
+       [](const TempDir& dir) {
+         EXPECT_EQ(symlink("nowhere.bmp", (dir / "link.bmp").c_str()), 0);
+         return dir / "link.bmp";
+       },
+       "Error writing file: No such file or directory\n", false},
+      {"full device",
+       [](const TempDir& dir) {
+         // The kernel's full device, made in the test's own folder.
+         EXPECT_EQ(mknod((dir / "full").c_str(), S_IFCHR | 0666, makedev(1, 7)),
+                   0)
+             << std::strerror(errno);
+         return dir / "full";
+       },
+       "Error writing file: No space left on device\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && !is_root()) continue;
+    TempDir dir;
+    write_file(dir / "in.bmp", images.original);
+    const std::string output = c.make(dir);
+    const std::vector<std::string> before = dir.entries();
+    const mode_t output_type = mode_of(output) & S_IFMT;
+
+    const RunResult result = run_recolor(recolor_args(dir / "in.bmp", output));
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, c.message);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(dir.entries(), before);
+    EXPECT_EQ(read_file(dir / "in.bmp"), images.original);
+    EXPECT_EQ(mode_of(output) & S_IFMT, output_type);
+  }
+}
+
+// A large output's whole blocks are written directly where the system
+// allows: on Linux in pieces through an io_uring, into blocks allocated
+// first, the last part through the cache. A system that refuses any of that
+// gets the rest written the usual way: directly one write at a time, or all
+// through the cache where direct writes are refused. The refusals are
+// planted with strace; in a build without such a call there is nothing to
+// refuse, and the output is whole all the same.
+TEST(Save, LargeFilesAreWrittenWholeWhateverTheSystemRefuses) {
+  const bool strace = have_strace();
+  const struct {
+    const char* name;
+    const char* base;     // folder for the files, "" for the usual one
+    const char* inject;   // a failure planted with strace, or null
+    const char* message;  // the error expected, or null for a whole output
+  } cases[] = {
+      {"in memory", "/dev/shm", nullptr, nullptr},
+      // Without direct writes, the refusal is an error of a plain write.
+      {"direct writes refused", "",
+       "inject=io_uring_enter,write:error=EINVAL:when=1",
+       RECOLOR_HAVE_O_DIRECT ? nullptr
+                             : "Error writing file: Invalid argument\n"},
+      {"first piece refused", "", "inject=io_uring_enter:error=EINVAL:when=1",
+       nullptr},
+      {"second piece refused", "", "inject=io_uring_enter:error=EAGAIN:when=2",
+       nullptr},
+      {"no io_uring", "", "inject=io_uring_setup:error=ENOSYS", nullptr},
+      {"no allocation ahead", "", "inject=fallocate:error=EOPNOTSUPP", nullptr},
+      // Only the io_uring writer allocates the blocks first.
+      {"no space for the blocks", "", "inject=fallocate:error=ENOSPC",
+       RECOLOR_HAVE_IO_URING ? "Error writing file: No space left on device\n"
+                             : nullptr},
+  };
+  for (const bool top_down : {false, true}) {
+    SCOPED_TRACE(top_down ? "top-down" : "bottom-up");
+    const Images images = large_images(top_down);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      std::error_code error;
+      if (*c.base && !std::filesystem::is_directory(c.base, error)) continue;
+      if (c.inject != nullptr && !strace) {
+        skip_case(c.name, "strace is not installed");
+        continue;
+      }
+      if (!tool_emulator().empty() && c.inject != nullptr &&
+          std::strstr(c.inject, "fallocate") != nullptr) {
+        skip_case(c.name, "qemu-user has no io_uring: no blocks are allocated");
+        continue;
+      }
+      TempDir dir(c.base);
+      TempDir logs;
+      write_file(dir / "image.bmp", images.original);
+      RunOptions options;
+      if (c.inject != nullptr) {
+        options.prefix = strace_prefix(logs / "strace.log", c.inject);
+      }
+      const RunResult result = run_recolor(
+          recolor_args(dir / "image.bmp", dir / "image.bmp"), options);
+      if (c.message == nullptr) {
+        EXPECT_EQ(result.exit_status, 0) << result.err;
+        EXPECT_EQ(read_file(dir / "image.bmp"), images.painted);
+      } else {
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(result.err, c.message);
+        EXPECT_EQ(read_file(dir / "image.bmp"), images.original);
+      }
+      expect_only_in(dir.path(), {"image.bmp"});
+    }
+  }
+}
+
+TEST(Save, WriteOverItsInputPastTheFileSizeLimitKeepsTheInput) {
+  const Images images;
+  TempDir dir;
+  write_file(dir / "image.bmp", images.original);
+  RunOptions options;
+  options.file_size_limit = 100;  // the image has 178 bytes
+  const RunResult result =
+      run_recolor(recolor_args(dir / "image.bmp", dir / "image.bmp"), options);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.err, "Error writing file: File too large\n");
+  EXPECT_EQ(read_file(dir / "image.bmp"), images.original);
+  expect_only_in(dir.path(), {"image.bmp"});
+}
+
+TEST(Save, ReplacedFileKeepsItsPermissionBitsAndNewFilesFollowTheUmask) {
+  const Images images;
+  const struct {
+    const char* name;
+    int existing_mode;  // -1: no file yet
+    int umask;
+    mode_t expected;
+  } cases[] = {
+      {"existing 0640", 0640, 022, 0640},
+      {"existing 0604 under umask 077", 0604, 077, 0604},
+      {"existing read-only 0444", 0444, 022, 0444},
+      {"new under umask 022", -1, 022, 0644},
+      {"new under umask 027", -1, 027, 0640},
+      {"new under umask 0", -1, 0, 0666},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir / "in.bmp", images.original);
+    if (c.existing_mode >= 0) {
+      write_file(dir / "out.bmp", {'o', 'l', 'd'});
+      chmod((dir / "out.bmp").c_str(), static_cast<mode_t>(c.existing_mode));
+    }
+    RunOptions options;
+    options.umask = c.umask;
+    const RunResult result =
+        run_recolor(recolor_args(dir / "in.bmp", dir / "out.bmp"), options);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(read_file(dir / "out.bmp"), images.painted);
+    EXPECT_EQ(mode_of(dir / "out.bmp") & 07777, c.expected);
+    expect_only_in(dir.path(), {"in.bmp", "out.bmp"});
+  }
+}
+
+TEST(Save, WritesThroughALinkToTheFileItNames) {
+  const Images images;
+  TempDir dir;
+  mkdir((dir / "real").c_str(), 0755);
+  mkdir((dir / "links").c_str(), 0755);
+  write_file(dir / "real/image.bmp", images.original);
+  chmod((dir / "real/image.bmp").c_str(), 0600);
+  // A relative link in another folder, and a link to that link.
+  ASSERT_EQ(symlink("../real/image.bmp", (dir / "links/one.bmp").c_str()), 0);
+  ASSERT_EQ(symlink("one.bmp", (dir / "links/two.bmp").c_str()), 0);
+
+  const RunResult result =
+      run_recolor(recolor_args(dir / "links/two.bmp", dir / "links/two.bmp"));
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_TRUE(S_ISLNK(mode_of(dir / "links/one.bmp")));
+  EXPECT_TRUE(S_ISLNK(mode_of(dir / "links/two.bmp")));
+  EXPECT_EQ(read_file(dir / "real/image.bmp"), images.painted);
+  EXPECT_EQ(mode_of(dir / "real/image.bmp") & 07777, 0600u);
+  expect_only_in(dir / "links", {"one.bmp", "two.bmp"});
+  expect_only_in(dir / "real", {"image.bmp"});
+}
+
+TEST(Save, AFifoWithAReaderReceivesTheImage) {
+  const Images images;
+  TempDir dir;
+  write_file(dir / "in.bmp", images.original);
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  Bytes received;
+  std::thread reader([&] { received = read_file(dir / "fifo"); });
+  const RunResult result =
+      run_recolor(recolor_args(dir / "in.bmp", dir / "fifo"));
+  reader.join();
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(received, images.painted);
+  EXPECT_TRUE(S_ISFIFO(mode_of(dir / "fifo")));
+  expect_only_in(dir.path(), {"fifo", "in.bmp"});
+}
+
+TEST(Save, AReaderThatLeavesEarlyIsAWriteError) {
+  // Larger than a pipe's buffer, so the writer is still writing when the
+  // reader goes.
+  BmpShape shape;
+  shape.width = 300;
+  shape.height = 200;
+  TempDir dir;
+  write_file(dir / "in.bmp", build_bmp(shape));
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::thread reader([&] {
+    const int fd = open((dir / "fifo").c_str(), O_RDONLY);
+    char start[5];
+    EXPECT_EQ(read(fd, start, sizeof start), 5);
+    close(fd);
+  });
+  const RunResult result =
+      run_recolor(recolor_args(dir / "in.bmp", dir / "fifo"));
+  reader.join();
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, "Error writing file: Broken pipe\n");
+}
+
+// /dev/stdout names a link of the process filesystem, which for a pipe leads
+// to no path: only the kernel can follow it.
+TEST(Save, StandardOutputThroughAPipe) {
+  if (!RECOLOR_HAVE_PROC_FILESYSTEM) {
+    GTEST_SKIP() << "this build does not follow the process filesystem's "
+                    "links (RECOLOR_HAVE_PROC_FILESYSTEM)";
+  }
+  const Images images;
+  TempDir dir;
+  write_file(dir / "in.bmp", images.original);
+  RunOptions options;
+  // The shell runs recolor as "$0" "$@" with its output piped to cat.
+  options.prefix = {"sh", "-c", "\"$0\" \"$@\" | cat > \"$RECOLOR_PIPED\""};
+  setenv("RECOLOR_PIPED", (dir / "piped.bmp").c_str(), 1);
+  const RunResult result =
+      run_recolor(recolor_args(dir / "in.bmp", "/dev/stdout"), options);
+  unsetenv("RECOLOR_PIPED");
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(read_file(dir / "piped.bmp"), images.painted);
+}
+
+// A failure planted in one system call during the save, through strace.
+TEST(Save, FailuresDuringTheSaveLeaveTheOriginalInPlace) {
+  if (!have_strace()) GTEST_SKIP() << "strace is not installed";
+  const Images images;
+  const struct {
+    const char* name;
+    const char* inject;
+    const char* message;  // null: killed
+  } cases[] = {
+      {"write fails", "inject=write:error=ENOSPC:when=1",
+       "Error writing file: No space left on device\n"},
+      {"sync fails", "inject=fsync:error=EIO:when=1",
+       "Error writing file: Input/output error\n"},
+      {"rename fails", "inject=rename,renameat,renameat2:error=EXDEV",
+       "Error writing file: Invalid cross-device link\n"},
+      {"killed while writing", "inject=write:signal=SIGKILL:when=1", nullptr},
+      {"interrupted while syncing", "inject=fsync:signal=SIGTERM:when=1",
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir / "image.bmp", images.original);
+    RunOptions options;
+    options.prefix = strace_prefix(dir / "strace.log", c.inject);
+    const RunResult result = run_recolor(
+        recolor_args(dir / "image.bmp", dir / "image.bmp"), options);
+    unlink((dir / "strace.log").c_str());
+    EXPECT_EQ(read_file(dir / "image.bmp"), images.original);
+    if (c.message != nullptr) {
+      EXPECT_EQ(result.exit_status, 1);
+      EXPECT_EQ(result.err, c.message);
+      expect_only_in(dir.path(), {"image.bmp"});
+    } else {
+      EXPECT_NE(result.exit_status, 0);
+      // A kill leaves its temporary file behind, the original whole; an
+      // interrupt removes it.
+      if (std::string(c.inject).find("SIGKILL") == std::string::npos) {
+        expect_only_in(dir.path(), {"image.bmp"});
+      }
+    }
+  }
+}
+
+// Run as an unprivileged user, which root's tests cannot show: a folder
+// without write permission cannot take the temporary file, and a file
+// without it is not replaced.
+TEST(Save, UnprivilegedUserIsHeldToThePermissions) {
+  if (!is_root()) GTEST_SKIP() << "needs root to switch to another user";
+  if (std::system("setpriv --version > /dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "setpriv is not installed";
+  }
+  const Images images;
+  TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  // A copy of the binary that the other user can run, wherever the build is.
+  write_file(dir / "recolor", read_file(recolor_binary()));
+  chmod((dir / "recolor").c_str(), 0755);
+  mkdir((dir / "locked").c_str(), 0755);
+  write_file(dir / "locked/image.bmp", images.original);
+  chmod((dir / "locked/image.bmp").c_str(), 0666);
+
+  RunOptions options;
+  options.prefix = {"setpriv", "--reuid=65534", "--regid=65534",
+                    "--clear-groups", dir / "recolor"};
+  options.binary_in_prefix = true;
+  const RunResult result = run_recolor(
+      recolor_args(dir / "locked/image.bmp", dir / "locked/image.bmp"),
+      options);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, "Error writing file: Permission denied\n");
+  EXPECT_EQ(read_file(dir / "locked/image.bmp"), images.original);
+  expect_only_in(dir / "locked", {"image.bmp"});
+
+  // Nor replace a file it may not write, even in a folder it may write.
+  mkdir((dir / "open").c_str(), 0777);
+  chmod((dir / "open").c_str(), 0777);
+  write_file(dir / "open/image.bmp", images.original);
+  chmod((dir / "open/image.bmp").c_str(), 0444);
+  ASSERT_EQ(chown((dir / "open/image.bmp").c_str(), 65534, 65534), 0);
+  const RunResult read_only = run_recolor(
+      recolor_args(dir / "open/image.bmp", dir / "open/image.bmp"), options);
+  EXPECT_EQ(read_only.exit_status, 1);
+  EXPECT_EQ(read_only.err, "Error writing file: Permission denied\n");
+  EXPECT_EQ(read_file(dir / "open/image.bmp"), images.original);
+  expect_only_in(dir / "open", {"image.bmp"});
+
+  // The same user cannot read a file that only its owner may read.
+  chmod((dir / "locked/image.bmp").c_str(), 0600);
+  const RunResult unreadable = run_recolor(
+      recolor_args(dir / "locked/image.bmp", dir / "out.bmp"), options);
+  EXPECT_EQ(unreadable.exit_status, 1);
+  EXPECT_EQ(unreadable.err, "Error opening file: Permission denied\n");
+}
+
+// The calls that a save makes are those of the build's features and no
+// others: a build without a feature (RECOLOR_GENERIC_POSIX leaves out every
+// one that only Linux has) makes none of its calls, and its fall-backs are
+// what runs. The saves are large, over a file reached through a link and to
+// a new name, so that every feature has its turn.
+TEST(Save, MakesTheCallsOfTheBuildsFeaturesAndNoOthers) {
+  if (!have_strace()) GTEST_SKIP() << "strace is not installed";
+  if (!tool_emulator().empty()) {
+    GTEST_SKIP() << "qemu-user makes calls of its own, and has no io_uring";
+  }
+  const struct {
+    const char* name;
+    const char* trace;  // a word that the feature's calls show in the trace
+    bool built;         // the build has the feature
+  } features[] = {
+      {"io_uring", "io_uring_setup", RECOLOR_HAVE_IO_URING},
+      {"blocks allocated ahead", "fallocate", RECOLOR_HAVE_IO_URING},
+      {"renameat2", "renameat2", RECOLOR_HAVE_RENAMEAT2},
+      {"O_PATH", "O_PATH", RECOLOR_HAVE_O_PATH},
+      {"O_DIRECT", "O_DIRECT", RECOLOR_HAVE_O_DIRECT},
+      {"MADV_POPULATE_WRITE", "MADV_POPULATE_WRITE",
+       RECOLOR_HAVE_MADV_POPULATE_WRITE},
+      {"the process filesystem's type", "fstatfs",
+       RECOLOR_HAVE_PROC_FILESYSTEM},
+      {"extended attributes", "fgetxattr", RECOLOR_HAVE_XATTR},
+  };
+  const Images images = large_images(false);
+  TempDir dir;
+  TempDir logs;
+  ASSERT_EQ(mkdir((dir / "real").c_str(), 0755), 0);
+  write_file(dir / "real/image.bmp", images.original);
+  ASSERT_EQ(symlink("real/image.bmp", (dir / "link.bmp").c_str()), 0);
+  std::string trace;
+  for (const char* output : {"link.bmp", "new.bmp"}) {
+    SCOPED_TRACE(output);
+    RunOptions options;
+    options.prefix = strace_prefix(logs / "strace.log", "trace=all");
+    const RunResult result = run_recolor(
+        recolor_args(dir / "real/image.bmp", dir / output), options);
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    trace += read_text(logs / "strace.log");
+  }
+  EXPECT_EQ(read_file(dir / "real/image.bmp"), images.painted);
+  EXPECT_EQ(read_file(dir / "new.bmp"), images.painted);
+  for (const auto& feature : features) {
+    SCOPED_TRACE(feature.name);
+    EXPECT_EQ(holds_word(trace, feature.trace), feature.built);
+  }
+}
+
+}  // namespace
