@@ -139,6 +139,7 @@ int copy_extended_list(int from, int to) {
 }
 #endif
 
+#if RECOLOR_HAVE_XATTR || RECOLOR_HAVE_EXTENDED_ACL
 // The replaced file, opened to read what it carries: for reading where the
 // user may, else for writing, which the user may (check_writable). Returns
 // the descriptor, or -1 with errno; EAGAIN when another file has been put
@@ -175,6 +176,7 @@ int open_replaced(const Output& out) {
   }
   return fd;
 }
+#endif
 
 }  // namespace
 
