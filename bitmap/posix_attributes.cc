@@ -129,7 +129,16 @@ int copy_attributes(int from, int to) {
 // macOS keeps access lists apart from the permission bits.
 int copy_extended_list(int from, int to) {
   acl_t list = acl_get_fd_np(from, ACL_TYPE_EXTENDED);
-  if (list == nullptr) return errno == ENOENT || unsupported(errno) ? 0 : errno;
+  if (list == nullptr && errno == ENOENT) {
+    // The replaced file has none: nor does the new one keep what it took
+    // from its folder's inheritable entries.
+    acl_t inherited = acl_get_fd_np(to, ACL_TYPE_EXTENDED);
+    if (inherited == nullptr) return 0;
+    acl_free(inherited);
+    list = acl_init(0);
+    if (list == nullptr) return errno;
+  }
+  if (list == nullptr) return unsupported(errno) ? 0 : errno;
   const int error =
       acl_set_fd_np(to, list, ACL_TYPE_EXTENDED) == 0 || unsupported(errno)
           ? 0
@@ -179,6 +188,19 @@ int open_replaced(const Output& out) {
 #endif
 
 }  // namespace
+
+bool folder_has_default_list(int folder) {
+#if RECOLOR_HAVE_XATTR
+  // The folder is held for looking names up only; its "." opens it for
+  // reading. A folder that cannot be read is taken to have none.
+  Fd readable(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return readable.fd >= 0 &&
+         fgetxattr(readable.fd, "system.posix_acl_default", nullptr, 0) >= 0;
+#else
+  (void)folder;
+  return false;
+#endif
+}
 
 // Gives the new file `fd` the owner, the permission bits, the access list
 // and the attributes of the file that it replaces. Returns 0 or the error.

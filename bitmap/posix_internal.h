@@ -136,6 +136,10 @@ bool unsupported(int error);
 // only where the filesystem keeps none, or its own that nobody may change.
 bool modes_not_kept(int error);
 
+// Whether new files in `folder` take its default access list, which then
+// decides their permissions in place of the umask.
+bool folder_has_default_list(int folder);
+
 // Gives the new file `fd` the owner, the permission bits, the access list
 // and the attributes of the existing file `out`, which it is to replace;
 // what the filesystem refuses is left out, never widening access. Returns 0

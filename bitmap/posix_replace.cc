@@ -127,15 +127,14 @@ uint64_t random_bits() {
          (static_cast<uint64_t>(getpid()) << 16);
 }
 
-// Creates the temporary file in `folder`, readable and writable by its
-// owner only until it is complete, and leaves its name in `name`. Returns
-// the descriptor, or -1 with errno.
-int create_temp(int folder, char* name) {
+// Creates the temporary file in `folder` with permission bits `mode`, and
+// leaves its name in `name`. Returns the descriptor, or -1 with errno.
+int create_temp(int folder, char* name, mode_t mode) {
   for (int attempt = 0; attempt < kTempNameTries; ++attempt) {
     make_temp_name(random_bits(), name);
     const int fd =
         openat(folder, name,
-               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0 || (errno != EEXIST && errno != EINTR)) return fd;
   }
   errno = EEXIST;
@@ -165,10 +164,14 @@ int link_into_place(int folder, const char* temp, const char* name,
     if (errno == EPERM || errno == EXDEV || unsupported(errno)) return -1;
     return errno;
   }
-  // The new file is in place; a temporary name that cannot be removed is
-  // only a second name of it.
-  if (unlinkat(folder, temp, 0) == 0) *temp_holds_ours = false;
-  return 0;
+  // The new file is in place under both names; a temporary name that
+  // cannot be removed is reported, since it would stay behind.
+  int error;
+  do {
+    error = unlinkat(folder, temp, 0) == 0 ? 0 : errno;
+  } while (error == EINTR);
+  if (error == 0) *temp_holds_ours = false;
+  return error;
 }
 
 // Swaps two names in a folder in one step; false, with errno EINVAL, where
@@ -264,12 +267,17 @@ int start_replace(const Output& out, Replacement* replacement) {
   char* temp = replacement->temp;
   const sigset_t& signals = replacement->signals;
   sigset_t& old_mask = replacement->old_mask;
+  // Readable and writable by its owner only until it is complete, and then
+  // given its permissions; but a new name in a folder with a default access
+  // list gets its permissions from that list, as any new file there does,
+  // which the umask does not narrow and a later change of mode would widen.
+  const bool inherits = !out.exists && folder_has_default_list(folder);
   // The handlers go in, and the file is made and recorded for them, with
   // the signals blocked: there is no moment at which it exists unrecorded.
   replacement->signals = ending_signals();
   sigprocmask(SIG_BLOCK, &signals, &old_mask);
   install_removal(signals);
-  Fd file(create_temp(folder, temp));
+  Fd file(create_temp(folder, temp, inherits ? 0666 : 0600));
   if (file.fd < 0) {
     const int error = errno;
     sigprocmask(SIG_SETMASK, &old_mask, nullptr);
@@ -283,7 +291,8 @@ int start_replace(const Output& out, Replacement* replacement) {
   int error = 0;
   if (out.exists) {
     error = keep_what_it_carries(file.fd, out);
-  } else if (fchmod(file.fd, new_file_mode()) != 0 && !modes_not_kept(errno)) {
+  } else if (!inherits && fchmod(file.fd, new_file_mode()) != 0 &&
+             !modes_not_kept(errno)) {
     error = errno;
   }
   replacement->file = std::move(file);

@@ -134,6 +134,11 @@ TEST(Filesystems, OtherFailuresOfTheFallBacksFailTheSave) {
        "Error writing file: Input/output error\n"},
       {"link ENOSPC", "renameat2:error=EINVAL;linkat:error=ENOSPC", false,
        "Error writing file: No space left on device\n"},
+      // The new file is in place, but the temporary name would stay: it is
+      // removed, and the failure told.
+      {"temporary name not removed after the link",
+       "renameat2:error=EINVAL;unlinkat:error=EIO:when=1", false,
+       "Error writing file: Input/output error\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -148,6 +153,9 @@ TEST(Filesystems, OtherFailuresOfTheFallBacksFailTheSave) {
     EXPECT_EQ(result.err, c.message);
     if (c.existing) {
       EXPECT_EQ(read_file(dir / "out.bmp"), (Bytes{'o', 'l', 'd'}));
+      expect_only_in(dir.path(), {"in.bmp", "out.bmp"});
+    } else if (file_exists(dir / "out.bmp")) {
+      EXPECT_EQ(read_file(dir / "out.bmp"), images.painted);
       expect_only_in(dir.path(), {"in.bmp", "out.bmp"});
     } else {
       expect_only_in(dir.path(), {"in.bmp"});
@@ -212,6 +220,20 @@ TEST(Filesystems, AccessListsAndAttributesAreKept) {
     EXPECT_EQ(result.exit_status, 0) << result.err;
     EXPECT_EQ(read_file(dir / "image.bmp"), images.painted);
     EXPECT_EQ(stat_of(dir / "image.bmp").st_mode & 07777, 0640u);
+  }
+  {
+    SCOPED_TRACE("a new name in a folder with a default list");
+    TempDir dir;
+    ASSERT_TRUE(have("setfacl -d -m u::rw,g::r,o::-,u:1234:rw " + dir.path()));
+    write_file(dir / "in.bmp", images.original);
+    // What any new file gets there: the folder's list, not the umask.
+    ASSERT_TRUE(have("touch " + dir / "touched"));
+    const RunResult result =
+        run_recolor(recolor_args(dir / "in.bmp", dir / "new.bmp"));
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(read_file(dir / "new.bmp"), images.painted);
+    EXPECT_EQ(acl_of(dir / "new.bmp"), acl_of(dir / "touched"));
+    EXPECT_NE(acl_of(dir / "new.bmp").find("other::---"), std::string::npos);
   }
   {
     SCOPED_TRACE("a folder's default list not taken by a file without one");
