@@ -439,7 +439,10 @@ TEST(Save, MakesTheCallsOfTheBuildsFeaturesAndNoOthers) {
   EXPECT_EQ(read_file(dir / "new.bmp"), images.painted);
   for (const auto& feature : features) {
     SCOPED_TRACE(feature.name);
-    EXPECT_EQ(holds_word(trace, feature.trace), feature.built);
+    // 32-bit systems have their own names of some calls (fstatfs64).
+    EXPECT_EQ(holds_word(trace, feature.trace) ||
+                  holds_word(trace, std::string(feature.trace) + "64"),
+              feature.built);
   }
 }
 
