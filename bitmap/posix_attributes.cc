@@ -18,6 +18,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "bitmap/posix_internal.h"
@@ -202,9 +203,11 @@ bool folder_has_default_list(int folder) {
 #endif
 }
 
+namespace {
+
 // Gives the new file `fd` the owner, the permission bits, the access list
 // and the attributes of the file that it replaces. Returns 0 or the error.
-int keep_what_it_carries(int fd, const Output& out) {
+int keep_carried(int fd, const Output& out) {
   const struct stat& old = out.entry.info;
   mode_t mode = old.st_mode & 07777;
 #if RECOLOR_HAVE_XATTR || RECOLOR_HAVE_EXTENDED_ACL
@@ -262,6 +265,18 @@ int keep_what_it_carries(int fd, const Output& out) {
   if (list_error != 0) return list_error;
 #endif
   return 0;
+}
+
+}  // namespace
+
+int keep_what_it_carries(int fd, const Output& out) {
+  // The attributes are read into strings, whose memory may be short; the
+  // caller then removes the temporary file as after any failure.
+  try {
+    return keep_carried(fd, out);
+  } catch (const std::bad_alloc&) {
+    return ENOMEM;
+  }
 }
 
 }  // namespace posix
