@@ -68,7 +68,7 @@ BitmapPtr make_bitmap(uint16_t depth, uint32_t width, uint32_t height) {
 Bitmap* picture(benchmark::State& state) {
   const PixelPath path =
       state.range(1) != 0 ? PixelPath::kAvx2 : PixelPath::kPortable;
-  if (!select_pixel_path(path)) {
+  if (!bitmap_select_pixel_path(path)) {
     state.SkipWithError("this processor or build has no AVX2 path");
     return nullptr;
   }

@@ -8,15 +8,7 @@
 #include <new>
 
 #include "bitmap/pixel_walk.h"
-#include "bitmap/platform.h"
-
-namespace {
-
-// Buffers of at least this size are pages of their own, made present with
-// one call rather than one trap per page as they are first touched.
-constexpr size_t kMapThreshold = size_t{1} << 20;
-
-}  // namespace
+#include "platform/platform.h"
 
 ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
     : data(other.data), size(other.size), mapped(other.mapped) {
@@ -45,7 +37,7 @@ void buffer_allocate(ByteBuffer& buffer, uint64_t size) {
   if (size == 0) return;
   const size_t wanted = static_cast<size_t>(size);
   if (wanted != size) fatal_error("Out of memory");
-  if (wanted >= kMapThreshold) {
+  if (wanted >= kLargeBuffer) {
     buffer.data = platform_map_pages(wanted);
     if (buffer.data == nullptr) fatal_error("Out of memory");
     buffer.size = wanted;

@@ -41,6 +41,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/config.h"
+
 // Owned heap bytes, zero when allocated; large buffers are mapped pages of
 // their own, aligned to the page size. Moves transfer ownership; copies are
 // not allowed.
@@ -144,5 +146,68 @@ inline void bitmap_set_pixel(Bitmap* bitmap, uint32_t x, uint32_t y,
   bitmap_store_slots(pixel, (bitmap_load_slots(pixel) & 0xFF000000u) | red |
                                 uint32_t{green} << 8 | uint32_t{blue} << 16);
 }
+
+// For loops over the grid that must be fast (the matching pass): the
+// instruction set that the unit's passes take, and a view of a record that
+// keeps its fields in registers.
+
+// Forces inlining, so that a walk given a constant visitor becomes a loop
+// with the visitor's body in it.
+#if defined(_MSC_VER)
+#define RECOLOR_ALWAYS_INLINE __forceinline
+#elif defined(__GNUC__) || defined(__clang__)
+#define RECOLOR_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define RECOLOR_ALWAYS_INLINE inline
+#endif
+
+// The passes over the pixels are compiled twice where the build has the AVX2
+// path (RECOLOR_HAVE_AVX2: GCC and Clang on x86, found by CMake): for the
+// baseline processor (the portable path) and for AVX2, with the choice made
+// once at run time. Elsewhere only the portable path exists. A pass of the
+// caller's own compiled for AVX2 is marked RECOLOR_TARGET_AVX2.
+#if RECOLOR_HAVE_AVX2
+#define RECOLOR_TARGET_AVX2 __attribute__((target("avx2")))
+#endif
+
+enum class PixelPath {
+  kPortable,  // the baseline instructions of the build's processor
+  kAvx2,      // AVX2, on x86 processors that have it
+};
+
+// The path that the compiled passes take. The first call picks it: AVX2 when
+// the build has that path and the processor and system support it, else the
+// portable one.
+PixelPath bitmap_pixel_path();
+
+// True when this build and processor can take `path`.
+bool bitmap_pixel_path_available(PixelPath path);
+
+// Makes the passes take `path` from now on (for tests and benchmarks).
+// Returns false, and changes nothing, when the path is not available.
+bool bitmap_select_pixel_path(PixelPath path);
+
+// A copy of a record's fields, pointing at the same buffers and owning
+// nothing (it is never destroyed). Its address stays with the code that made
+// it, so the compiler knows that no pixel byte stored through it can change a
+// field, and keeps the buffer addresses and sizes in registers in a loop over
+// the pixels instead of reloading them after every store. Changes to its
+// fields do not reach the record.
+union BitmapView {
+  Bitmap record;
+  explicit BitmapView(const Bitmap* bitmap) : record() {
+    record.file_size = bitmap->file_size;
+    record.file_bytes.data = bitmap->file_bytes.data;
+    record.file_bytes.size = bitmap->file_bytes.size;
+    record.pixel_offset = bitmap->pixel_offset;
+    record.width = bitmap->width;
+    record.height = bitmap->height;
+    record.depth = bitmap->depth;
+    record.pixels.data = bitmap->pixels.data;
+    record.pixels.size = bitmap->pixels.size;
+    record.top_down = bitmap->top_down;
+  }
+  ~BitmapView() {}
+};
 
 #endif  // RECOLOR_BITMAP_BITMAP_H_

@@ -12,14 +12,12 @@
 #include "bitmap/bitmap.h"
 #include "bitmap/pixel_walk.h"
 
-#ifdef RECOLOR_HAVE_AVX2_PATH
+#if RECOLOR_HAVE_AVX2
 #include <immintrin.h>
-// The processor features glibc found (see processor_has_avx2); Clang cannot
-// compile its header as C++ (it uses the C type _Bool).
-#if defined(__GLIBC__) && !defined(__clang__) && __has_include(<sys/platform/x86.h>)
-#define RECOLOR_LIBC_CPU_FEATURES 1
-#include <sys/platform/x86.h>
 #endif
+#if RECOLOR_HAVE_GLIBC_CPU_FEATURES
+// The processor features glibc found (see processor_has_avx2).
+#include <sys/platform/x86.h>
 #endif
 
 namespace {
@@ -39,7 +37,7 @@ void encode_portable(Bitmap* bitmap, uint32_t first_y, uint32_t end_y) {
   walk_area<encode_channel>(bitmap, first_y, end_y);
 }
 
-#ifdef RECOLOR_HAVE_AVX2_PATH
+#if RECOLOR_HAVE_AVX2
 
 // Decoding of one 24-bit row, eight pixels at a time, then the visitor's own
 // loop for the last pixels. Each step loads the 24 file bytes of eight pixels
@@ -163,7 +161,7 @@ RECOLOR_TARGET_AVX2 void encode_avx2(Bitmap* bitmap, uint32_t first_y,
 // every process, however small the picture: CPUID instructions, each of
 // which a virtual machine's host must answer.
 bool processor_has_avx2() {
-#ifdef RECOLOR_LIBC_CPU_FEATURES
+#if RECOLOR_HAVE_GLIBC_CPU_FEATURES
   return CPU_FEATURE_ACTIVE(AVX2);
 #else
   __builtin_cpu_init();
@@ -171,19 +169,19 @@ bool processor_has_avx2() {
 #endif
 }
 
-#endif  // RECOLOR_HAVE_AVX2_PATH
+#endif  // RECOLOR_HAVE_AVX2
 
 PixelPath chosen_path = PixelPath::kPortable;
 bool path_chosen = false;
 
 }  // namespace
 
-bool pixel_path_available(PixelPath path) {
+bool bitmap_pixel_path_available(PixelPath path) {
   switch (path) {
     case PixelPath::kPortable:
       return true;
     case PixelPath::kAvx2:
-#ifdef RECOLOR_HAVE_AVX2_PATH
+#if RECOLOR_HAVE_AVX2
       return processor_has_avx2();
 #else
       return false;
@@ -192,25 +190,25 @@ bool pixel_path_available(PixelPath path) {
   return false;
 }
 
-PixelPath pixel_path() {
+PixelPath bitmap_pixel_path() {
   if (!path_chosen) {
-    chosen_path = pixel_path_available(PixelPath::kAvx2) ? PixelPath::kAvx2
+    chosen_path = bitmap_pixel_path_available(PixelPath::kAvx2) ? PixelPath::kAvx2
                                                          : PixelPath::kPortable;
     path_chosen = true;
   }
   return chosen_path;
 }
 
-bool select_pixel_path(PixelPath path) {
-  if (!pixel_path_available(path)) return false;
+bool bitmap_select_pixel_path(PixelPath path) {
+  if (!bitmap_pixel_path_available(path)) return false;
   chosen_path = path;
   path_chosen = true;
   return true;
 }
 
 void decode_pixel_area(Bitmap* bitmap) {
-#ifdef RECOLOR_HAVE_AVX2_PATH
-  if (pixel_path() == PixelPath::kAvx2) {
+#if RECOLOR_HAVE_AVX2
+  if (bitmap_pixel_path() == PixelPath::kAvx2) {
     decode_avx2(bitmap);
     return;
   }
@@ -219,8 +217,8 @@ void decode_pixel_area(Bitmap* bitmap) {
 }
 
 void decode_zeroed_pixel_area(Bitmap* bitmap, bool stream) {
-#ifdef RECOLOR_HAVE_AVX2_PATH
-  if (pixel_path() == PixelPath::kAvx2) {
+#if RECOLOR_HAVE_AVX2
+  if (bitmap_pixel_path() == PixelPath::kAvx2) {
     if (stream) {
       decode_zeroed_avx2<true>(bitmap);
     } else {
@@ -235,8 +233,8 @@ void decode_zeroed_pixel_area(Bitmap* bitmap, bool stream) {
 }
 
 void encode_pixel_rows(Bitmap* bitmap, uint32_t first_y, uint32_t end_y) {
-#ifdef RECOLOR_HAVE_AVX2_PATH
-  if (pixel_path() == PixelPath::kAvx2) {
+#if RECOLOR_HAVE_AVX2
+  if (bitmap_pixel_path() == PixelPath::kAvx2) {
     encode_avx2(bitmap, first_y, end_y);
     return;
   }

@@ -71,68 +71,6 @@ inline void encode_channel(Bitmap* bitmap, uint64_t pixel, uint64_t offset,
       bitmap->pixels.data[4 * pixel + kSlotOfChannel[channel]];
 }
 
-// Forces inlining, so that a walk given a constant visitor becomes a loop
-// with the visitor's body in it.
-#if defined(_MSC_VER)
-#define RECOLOR_ALWAYS_INLINE __forceinline
-#elif defined(__GNUC__) || defined(__clang__)
-#define RECOLOR_ALWAYS_INLINE inline __attribute__((always_inline))
-#else
-#define RECOLOR_ALWAYS_INLINE inline
-#endif
-
-// The passes over the pixels are compiled twice where the compiler can target
-// AVX2 for single functions (GCC and Clang on x86): for the baseline
-// processor (the portable path) and for AVX2, with the choice made once at run
-// time. Elsewhere (other processors, Visual C++, MinGW-w64, whose GCC does not
-// align the stack for spilled 32-byte vectors, and builds configured with
-// RECOLOR_PORTABLE) only the portable path exists.
-#if !defined(RECOLOR_PORTABLE) && (defined(__GNUC__) || defined(__clang__)) && \
-    (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32)
-#define RECOLOR_HAVE_AVX2_PATH 1
-#define RECOLOR_TARGET_AVX2 __attribute__((target("avx2")))
-#endif
-
-enum class PixelPath {
-  kPortable,  // the baseline instructions of the build's processor
-  kAvx2,      // AVX2, on x86 processors that have it
-};
-
-// The path that the compiled passes take. The first call picks it: AVX2 when
-// the build has that path and the processor and system support it, else the
-// portable one.
-PixelPath pixel_path();
-
-// True when this build and processor can take `path`.
-bool pixel_path_available(PixelPath path);
-
-// Makes the passes take `path` from now on (for tests and benchmarks).
-// Returns false, and changes nothing, when the path is not available.
-bool select_pixel_path(PixelPath path);
-
-// A copy of a record's fields, pointing at the same buffers and owning
-// nothing (it is never destroyed). Its address stays with the code that made
-// it, so the compiler knows that no pixel byte stored through it can change a
-// field, and keeps the buffer addresses and sizes in registers in a loop over
-// the pixels instead of reloading them after every store. Changes to its
-// fields do not reach the record.
-union BitmapView {
-  Bitmap record;
-  explicit BitmapView(const Bitmap* bitmap) : record() {
-    record.file_size = bitmap->file_size;
-    record.file_bytes.data = bitmap->file_bytes.data;
-    record.file_bytes.size = bitmap->file_bytes.size;
-    record.pixel_offset = bitmap->pixel_offset;
-    record.width = bitmap->width;
-    record.height = bitmap->height;
-    record.depth = bitmap->depth;
-    record.pixels.data = bitmap->pixels.data;
-    record.pixels.size = bitmap->pixels.size;
-    record.top_down = bitmap->top_down;
-  }
-  ~BitmapView() {}
-};
-
 // The walk over pixels `from_x` to `width` - 1 of one row: grid pixel
 // `first_pixel` and file byte `first_byte` are the row's first. With a
 // constant visitor the loop has the visitor's stores in it and no call, and
@@ -181,7 +119,7 @@ RECOLOR_ALWAYS_INLINE void walk_rows(Bitmap* bitmap, PixelVisitor visit,
 }
 
 // The compiled walks of decode_channel and encode_channel, on the path that
-// pixel_path() chose (pixel_paths.cc).
+// bitmap_pixel_path() chose (pixel_paths.cc).
 void decode_pixel_area(Bitmap* bitmap);
 void encode_pixel_area(Bitmap* bitmap);
 

@@ -7,7 +7,7 @@
 
 #include "bitmap/bitmap.h"
 #include "bitmap/pixel_walk.h"
-#include "bitmap/platform.h"
+#include "platform/platform.h"
 
 namespace {
 

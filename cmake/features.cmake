@@ -1,11 +1,13 @@
 # What the system that the build is for has, found once when the build is
-# configured, into RECOLOR_HAVE_* variables that bitmap/config.h.in turns
-# into the build's configuration header: the error names of the C library on
-# every system, and what the POSIX platform files may use. The sources test
-# those names and never the system's own macros.
+# configured, into RECOLOR_HAVE_* variables that platform/config.h.in turns
+# into the build's configuration header: the size of file offsets, the
+# compiler's AVX2 support, the error names of the C library on every system,
+# and what the POSIX platform files may use. The sources test those names and
+# never the system's own macros.
 #
 # Each probe compiles (and links) a few lines with the project's compiler and
-# flags. A feature that the headers offer but the running kernel refuses is
+# flags; none runs a program, so that cross builds (and the web build, whose
+# programs would need a JavaScript engine) find the same as native ones. A feature that the headers offer but the running kernel refuses is
 # still handled at run time: every call below has its fall-back in the source.
 #
 # With RECOLOR_GENERIC_POSIX every feature that only Linux has is left out,
@@ -28,6 +30,64 @@ function(recolor_probe_source name source)
   check_cxx_source_compiles("${source}" RECOLOR_PROBE_${name})
   set(RECOLOR_PROBE_${name} ${RECOLOR_PROBE_${name}} PARENT_SCOPE)
 endfunction()
+
+# 64-bit file offsets on 32-bit POSIX systems (i686, armhf), where off_t is
+# otherwise 32 bits and every input of 2 GiB or more fails to open with
+# EOVERFLOW rather than getting the tool's own message. Found by compiling a
+# static_assert, with and without _FILE_OFFSET_BITS=64.
+if(NOT WIN32)
+  set(RECOLOR_OFF_T_PROBE [[
+#include <sys/types.h>
+static_assert(sizeof(off_t) >= 8, "32-bit file offsets");
+int main() { return 0; }
+]])
+  recolor_probe_source(OFF_T_64 "${RECOLOR_OFF_T_PROBE}")
+  if(NOT RECOLOR_PROBE_OFF_T_64)
+    set(CMAKE_REQUIRED_DEFINITIONS -D_FILE_OFFSET_BITS=64)
+    recolor_probe_source(OFF_T_64_WITH_FILE_OFFSET_BITS "${RECOLOR_OFF_T_PROBE}")
+    unset(CMAKE_REQUIRED_DEFINITIONS)
+    if(NOT RECOLOR_PROBE_OFF_T_64_WITH_FILE_OFFSET_BITS)
+      message(FATAL_ERROR "off_t has fewer than 8 bytes, also with "
+                          "_FILE_OFFSET_BITS=64: files of 2 GiB or more "
+                          "cannot be read")
+    endif()
+    add_compile_definitions(_FILE_OFFSET_BITS=64)
+  endif()
+endif()
+
+# The pixel passes compiled a second time for AVX2, chosen at run time: where
+# the compiler can target AVX2 for single functions (GCC and Clang on x86).
+# Not with RECOLOR_PORTABLE, not in the web build, and not on Windows, where
+# MinGW-w64's GCC does not align the stack for spilled 32-byte vectors.
+set(RECOLOR_HAVE_AVX2 0)
+set(RECOLOR_HAVE_GLIBC_CPU_FEATURES 0)
+if(NOT RECOLOR_PORTABLE AND NOT WIN32 AND
+   NOT CMAKE_SYSTEM_NAME STREQUAL "Emscripten")
+  recolor_probe_source(AVX2 [[
+#if !defined(__x86_64__) && !defined(__i386__)
+#error AVX2 is for x86 processors
+#endif
+#include <immintrin.h>
+__attribute__((target("avx2"))) int twice(int value) {
+  const __m256i all = _mm256_set1_epi32(value);
+  return _mm256_extract_epi32(_mm256_add_epi32(all, all), 0);
+}
+int main() { return twice(1); }
+]])
+  if(RECOLOR_PROBE_AVX2)
+    set(RECOLOR_HAVE_AVX2 1)
+    # glibc 2.33 and later tells which processor features it found, from
+    # <sys/platform/x86.h>; Clang cannot compile that header as C++ (it uses
+    # the C type _Bool).
+    recolor_probe_source(GLIBC_CPU_FEATURES [[
+#include <sys/platform/x86.h>
+int main() { return CPU_FEATURE_ACTIVE(AVX2); }
+]])
+    if(RECOLOR_PROBE_GLIBC_CPU_FEATURES)
+      set(RECOLOR_HAVE_GLIBC_CPU_FEATURES 1)
+    endif()
+  endif()
+endif()
 
 # Error numbers that not every C library names (MinGW-w64 lacks these; the
 # last four are Linux's own), for the table of error texts.
@@ -117,7 +177,7 @@ int main() {
 # Extended attributes on a descriptor, in Linux's form (macOS's calls of the
 # same names take more arguments), and the access list that Linux keeps in
 # one: a replaced file's are given to the new one.
-recolor_probe_source(XATTR [[
+recolor_probe_source(LINUX_XATTR [[
 #include <sys/types.h>
 #include <sys/xattr.h>
 int main() {
@@ -131,7 +191,7 @@ int main() {
 ]])
 # macOS keeps access lists apart from the permission bits, and copies them
 # with the C library's calls.
-recolor_probe_source(EXTENDED_ACL [[
+recolor_probe_source(MACOS_ACL [[
 #include <sys/types.h>
 #include <sys/acl.h>
 int main() {
@@ -155,11 +215,16 @@ foreach(signal SIGPOLL SIGPWR SIGSTKFLT SIGLOST SIGRTMIN)
   recolor_probe_symbol(${signal} ${signal} signal.h)
 endforeach()
 
+# The features that only Linux has: RECOLOR_GENERIC_POSIX leaves them out,
+# and the configuration header lists them (RECOLOR_LINUX_ONLY_FEATURES) for
+# the checks of that build.
 set(RECOLOR_LINUX_ONLY_FEATURES
     O_PATH AT_EMPTY_PATH RENAMEAT2 O_DIRECT IO_URING MADV_POPULATE_WRITE
-    PROC_FILESYSTEM XATTR)
+    PROC_FILESYSTEM LINUX_XATTR)
+string(REPLACE ";" " " RECOLOR_LINUX_ONLY_FEATURE_LIST
+       "${RECOLOR_LINUX_ONLY_FEATURES}")
 set(RECOLOR_OTHER_FEATURES
-    O_SEARCH RENAMEATX_NP F_NOCACHE F_FULLFSYNC EXTENDED_ACL SYS_RANDOM_H
+    O_SEARCH RENAMEATX_NP F_NOCACHE F_FULLFSYNC MACOS_ACL SYS_RANDOM_H
     GETENTROPY
     SIGPOLL SIGPWR SIGSTKFLT SIGLOST SIGRTMIN)
 foreach(feature ${RECOLOR_LINUX_ONLY_FEATURES} ${RECOLOR_OTHER_FEATURES})

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "bitmap/bitmap.h"
-#include "bitmap/platform.h"
+#include "platform/platform.h"
 #include "recolor/recolor.h"
 
 namespace {
@@ -38,21 +38,12 @@ const char kHelp[] =
     "  -h, --help     show this help\n"
     "      --version  show the version\n";
 
-// The error number of a failed write to standard output.
-int stream_error() {
-#ifdef _WIN32
-  return platform_stream_error(errno);
-#else
-  return errno;
-#endif
-}
-
 // Prints `text` on standard output; a failed write ends with status 1.
 int print_and_exit(const char* text) {
   std::fputs(text, stdout);
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fprintf(stderr, "Error writing file: %s\n",
-                 platform_error_text(stream_error()));
+                 platform_error_text(platform_stream_error(errno)));
     return 1;
   }
   return 0;
@@ -101,14 +92,8 @@ int run_command(int argc, char** argv) {
 
 }  // namespace
 
-#ifdef _WIN32
-// Windows hands the arguments over in UTF-16 only to wmain: main would get
-// them in the local code page, with "?" for every character it lacks.
-int wmain(int argc, wchar_t** argv) {
-  char** utf8 = platform_utf8_arguments(argc, argv);
-  if (utf8 == nullptr) fatal_error("Out of memory");
-  return run_command(argc, utf8);
+int main(int argc, char** argv) {
+  char** arguments = platform_arguments(&argc, argv);
+  if (arguments == nullptr) fatal_error("Out of memory");
+  return run_command(argc, arguments);
 }
-#else
-int main(int argc, char** argv) { return run_command(argc, argv); }
-#endif

@@ -3,7 +3,6 @@
 #include <cstdint>
 
 #include "bitmap/bitmap.h"
-#include "bitmap/pixel_walk.h"
 
 namespace {
 
@@ -71,7 +70,7 @@ void paint_area_portable(const Bitmap* reference, Bitmap* target, uint32_t find,
   paint_area(reference, target, find, paint);
 }
 
-#ifdef RECOLOR_HAVE_AVX2_PATH
+#if RECOLOR_HAVE_AVX2
 RECOLOR_TARGET_AVX2 void paint_area_avx2(const Bitmap* reference,
                                          Bitmap* target, uint32_t find,
                                          uint32_t paint) {
@@ -99,8 +98,8 @@ void paint_matching_pixels(const Bitmap* reference, Bitmap* target,
   const uint32_t paint = pack_colour(static_cast<uint8_t>(rule.new_red),
                                      static_cast<uint8_t>(rule.new_green),
                                      static_cast<uint8_t>(rule.new_blue));
-#ifdef RECOLOR_HAVE_AVX2_PATH
-  if (pixel_path() == PixelPath::kAvx2) {
+#if RECOLOR_HAVE_AVX2
+  if (bitmap_pixel_path() == PixelPath::kAvx2) {
     paint_area_avx2(reference, target, find, paint);
     return;
   }

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "bitmap/platform.h"
+#include "platform/platform.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "bitmap/config.h"
+#include "platform/config.h"
 #include "tests/bmp_fixture.h"
 #include "tests/run_tool.h"
 
@@ -166,7 +166,7 @@ TEST(Filesystems, OtherFailuresOfTheFallBacksFailTheSave) {
 // A file with an access list and a user attribute keeps both, and a list
 // that the filesystem refuses leaves the group no more than its own entry.
 TEST(Filesystems, AccessListsAndAttributesAreKept) {
-  if (!RECOLOR_HAVE_XATTR) {
+  if (!RECOLOR_HAVE_LINUX_XATTR) {
     GTEST_SKIP() << "this build copies no extended attributes";
   }
   if (!have("setfacl --version") || !have("getfattr --version")) {

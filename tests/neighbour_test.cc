@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "bitmap/config.h"
+#include "platform/config.h"
 #include "tests/bmp_fixture.h"
 #include "tests/run_tool.h"
 

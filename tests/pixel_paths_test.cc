@@ -116,16 +116,16 @@ std::vector<uint8_t> bytes_of(const ByteBuffer& buffer) {
 class PixelPaths : public testing::TestWithParam<PixelPath> {
  protected:
   void SetUp() override {
-    if (!pixel_path_available(GetParam())) {
+    if (!bitmap_pixel_path_available(GetParam())) {
       GTEST_SKIP()
           << "no AVX2 path here: a build with RECOLOR_PORTABLE, a "
              "compiler other than GCC or Clang, Windows, or a processor "
              "without AVX2";
     }
-    previous_ = pixel_path();
-    ASSERT_TRUE(select_pixel_path(GetParam()));
+    previous_ = bitmap_pixel_path();
+    ASSERT_TRUE(bitmap_select_pixel_path(GetParam()));
   }
-  void TearDown() override { select_pixel_path(previous_); }
+  void TearDown() override { bitmap_select_pixel_path(previous_); }
 
   // Calls `check` for every width, depth and orientation.
   template <typename Check>

@@ -30,7 +30,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "bitmap/temp_name.h"
+#include "platform/temp_name.h"
 #include "tests/bmp_fixture.h"
 
 namespace {

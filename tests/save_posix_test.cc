@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "bitmap/config.h"
+#include "platform/config.h"
 #include "tests/bmp_fixture.h"
 #include "tests/run_tool.h"
 
@@ -417,7 +417,7 @@ TEST(Save, MakesTheCallsOfTheBuildsFeaturesAndNoOthers) {
        RECOLOR_HAVE_MADV_POPULATE_WRITE},
       {"the process filesystem's type", "fstatfs",
        RECOLOR_HAVE_PROC_FILESYSTEM},
-      {"extended attributes", "fgetxattr", RECOLOR_HAVE_XATTR},
+      {"extended attributes", "fgetxattr", RECOLOR_HAVE_LINUX_XATTR},
   };
   const Images images = large_images(false);
   TempDir dir;

@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "bitmap/platform.h"
+#include "platform/platform.h"
 #include "tests/bmp_fixture.h"
 #include "tests/run_tool.h"
 

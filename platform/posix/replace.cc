@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "bitmap/config.h"
+#include "platform/config.h"
 #if RECOLOR_HAVE_SYS_RANDOM_H
 #include <sys/random.h>
 #endif
@@ -19,8 +19,8 @@
 #include <ctime>
 #include <utility>
 
-#include "bitmap/posix_internal.h"
-#include "bitmap/temp_name.h"
+#include "platform/posix/internal.h"
+#include "platform/temp_name.h"
 
 namespace posix {
 
@@ -259,7 +259,7 @@ int put_in_place(const Output& out, const char* temp, bool* temp_holds_ours) {
 }  // namespace
 
 // Starts replacing the output: a new file in its folder, with what the
-// replaced file carries (posix_attributes.cc) or a new file's mode, which the
+// replaced file carries (attributes.cc) or a new file's mode, which the
 // bytes are then written to. On a signal that ends the process, the temporary
 // file is removed. Returns 0 or the error; on failure nothing is left.
 int start_replace(const Output& out, Replacement* replacement) {

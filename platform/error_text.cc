@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "bitmap/config.h"
-#include "bitmap/platform.h"
+#include "platform/config.h"
+#include "platform/platform.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "bitmap/temp_name.h"
+#include "platform/temp_name.h"
 
 #include <cstring>
 

@@ -14,6 +14,8 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -26,8 +28,8 @@
 #include <string>
 #include <vector>
 
-#include "bitmap/platform.h"
-#include "bitmap/temp_name.h"
+#include "platform/platform.h"
+#include "platform/temp_name.h"
 
 namespace {
 
@@ -770,22 +772,28 @@ int platform_stream_error(int error) {
   return code != 0 ? errno_from_windows(code) : error;
 }
 
-char** platform_utf8_arguments(int argc, wchar_t** argv) {
-  char** utf8 = new (std::nothrow) char*[static_cast<size_t>(argc) + 1];
+char** platform_arguments(int* argc, char** /*argv*/) {
+  // The command line split as the C runtime splits it for wmain.
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return nullptr;
+  char** utf8 = new (std::nothrow) char*[static_cast<size_t>(count) + 1];
   if (utf8 == nullptr) return nullptr;
-  for (int k = 0; k < argc; ++k) {
+  for (int k = 0; k < count; ++k) {
     // A name with a lone surrogate, which UTF-8 cannot hold, gets U+FFFD in
     // its place.
-    const int needed = WideCharToMultiByte(CP_UTF8, 0, argv[k], -1, nullptr, 0,
+    const int needed = WideCharToMultiByte(CP_UTF8, 0, wide[k], -1, nullptr, 0,
                                            nullptr, nullptr);
     if (needed <= 0) return nullptr;
     utf8[k] = new (std::nothrow) char[static_cast<size_t>(needed)];
     if (utf8[k] == nullptr ||
-        WideCharToMultiByte(CP_UTF8, 0, argv[k], -1, utf8[k], needed, nullptr,
+        WideCharToMultiByte(CP_UTF8, 0, wide[k], -1, utf8[k], needed, nullptr,
                             nullptr) != needed) {
       return nullptr;
     }
   }
-  utf8[argc] = nullptr;
+  utf8[count] = nullptr;
+  LocalFree(wide);
+  *argc = count;
   return utf8;
 }

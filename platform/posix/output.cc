@@ -1,7 +1,7 @@
 // The output calls of platform.h on POSIX systems: the name is resolved
-// once (posix_output_name.cc); an existing device or FIFO is written in
-// place, and anything else is replaced (posix_replace.cc) by a new file that
-// the writer (posix_write_linux.cc or posix_write_plain.cc) fills.
+// once (output_name.cc); an existing device or FIFO is written in
+// place, and anything else is replaced (replace.cc) by a new file that
+// the writer (write_linux.cc or write_plain.cc) fills.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,8 +10,8 @@
 #include <new>
 #include <utility>
 
-#include "bitmap/platform.h"
-#include "bitmap/posix_internal.h"
+#include "platform/platform.h"
+#include "platform/posix/internal.h"
 
 namespace posix {
 namespace {

@@ -1,15 +1,16 @@
-// What differs between operating systems, behind one small interface. The
-// files of each system implement it: platform_windows.cc for Windows, the
-// posix_*.cc files for Linux, macOS and the BSDs (posix_internal.h lists
-// them, each with its concern). The build picks them, and everything else in
-// the project is the same on every system; what the systems share is in
-// error_text.cc and temp_name.h.
+// What differs between operating systems, behind one small interface. Each
+// system's files implement it, one concern a file, under the same names
+// where two systems share the concern: platform/posix/ for Linux, macOS and
+// the BSDs, platform/windows/ for Windows, platform/web/ for the web page
+// (each folder's internal.h lists its files). The build picks one folder,
+// and everything else in the project is the same on every system; what the
+// systems share is in error_text.cc and temp_name.h beside this file.
 //
 // Paths are UTF-8. Error numbers are errno values (ENOENT, EACCES ...): the
 // Windows file maps its system's error codes to them, so that a failure with
 // the same cause gets the same message everywhere.
-#ifndef RECOLOR_BITMAP_PLATFORM_H_
-#define RECOLOR_BITMAP_PLATFORM_H_
+#ifndef RECOLOR_PLATFORM_PLATFORM_H_
+#define RECOLOR_PLATFORM_PLATFORM_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +28,11 @@ const char* platform_error_text(int error);
 // `size` zero bytes of fresh memory of their own, aligned to the page size
 // and already present, for large buffers; nullptr when they cannot be had.
 uint8_t* platform_map_pages(size_t size);
+// Buffers of at least this many bytes are best made of such pages, made
+// present with one call rather than one trap per page as they are first
+// touched; the writers send a buffer that large, and aligned, past the page
+// cache.
+constexpr size_t kLargeBuffer = size_t{1} << 20;
 void platform_unmap_pages(uint8_t* data, size_t size);
 
 // An input file opened for reading; `handle` is the system's own (a file
@@ -93,17 +99,17 @@ int platform_finish(OutputFile* file);
 // Gives the output up and releases `file`.
 void platform_abandon(OutputFile* file);
 
-#ifdef _WIN32
-// The command-line arguments that Windows hands to wmain, in UTF-16, as a
-// null-terminated array of UTF-8 strings that lasts as long as the process;
-// nullptr when memory is short.
-char** platform_utf8_arguments(int argc, wchar_t** argv);
+// The command-line arguments as UTF-8: a null-terminated array that lasts as
+// long as the process, its count in `*argc`; nullptr when memory is short.
+// POSIX systems and the web hand `argv` back as it is. Windows reads its own
+// command line in UTF-16: main's arguments are in the local code page, with
+// "?" for every character it lacks.
+char** platform_arguments(int* argc, char** argv);
 
 // The error number of a failed write to one of the C runtime's streams
-// (stdout), from the `error` the runtime set. The runtime gives EINVAL for a
-// pipe whose reader has gone, where this layer gives EPIPE as the other
-// systems do.
+// (stdout), from the `error` that the runtime set. Windows' runtime gives
+// EINVAL for a pipe whose reader has gone, where this layer gives EPIPE as
+// the other systems do; elsewhere it is `error` itself.
 int platform_stream_error(int error);
-#endif
 
-#endif  // RECOLOR_BITMAP_PLATFORM_H_
+#endif  // RECOLOR_PLATFORM_PLATFORM_H_

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "bitmap/config.h"
+#include "platform/config.h"
 #if RECOLOR_HAVE_PROC_FILESYSTEM
 #include <linux/magic.h>
 #include <sys/vfs.h>
@@ -16,7 +16,7 @@
 #include <string>
 #include <utility>
 
-#include "bitmap/posix_internal.h"
+#include "platform/posix/internal.h"
 
 namespace posix {
 

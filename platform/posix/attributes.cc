@@ -8,11 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "bitmap/config.h"
-#if RECOLOR_HAVE_XATTR
+#include "platform/config.h"
+#if RECOLOR_HAVE_LINUX_XATTR
 #include <sys/xattr.h>
 #endif
-#if RECOLOR_HAVE_EXTENDED_ACL
+#if RECOLOR_HAVE_MACOS_ACL
 #include <sys/acl.h>
 #endif
 
@@ -21,7 +21,7 @@
 #include <new>
 #include <string>
 
-#include "bitmap/posix_internal.h"
+#include "platform/posix/internal.h"
 
 namespace posix {
 
@@ -36,7 +36,7 @@ bool modes_not_kept(int error) { return unsupported(error) || error == EPERM; }
 
 namespace {
 
-#if RECOLOR_HAVE_XATTR
+#if RECOLOR_HAVE_LINUX_XATTR
 // Linux keeps a file's access list in this attribute: a 4-byte version,
 // then 8-byte entries of a tag, the permissions (2 bytes each) and an id (4
 // bytes), all little-endian. Setting it also sets the permission bits: the
@@ -126,7 +126,7 @@ int copy_attributes(int from, int to) {
 }
 #endif
 
-#if RECOLOR_HAVE_EXTENDED_ACL
+#if RECOLOR_HAVE_MACOS_ACL
 // macOS keeps access lists apart from the permission bits.
 int copy_extended_list(int from, int to) {
   acl_t list = acl_get_fd_np(from, ACL_TYPE_EXTENDED);
@@ -149,7 +149,7 @@ int copy_extended_list(int from, int to) {
 }
 #endif
 
-#if RECOLOR_HAVE_XATTR || RECOLOR_HAVE_EXTENDED_ACL
+#if RECOLOR_HAVE_LINUX_XATTR || RECOLOR_HAVE_MACOS_ACL
 // The replaced file, opened to read what it carries: for reading where the
 // user may, else for writing, which the user may (check_writable). Returns
 // the descriptor, or -1 with errno; EAGAIN when another file has been put
@@ -191,7 +191,7 @@ int open_replaced(const Output& out) {
 }  // namespace
 
 bool folder_has_default_list(int folder) {
-#if RECOLOR_HAVE_XATTR
+#if RECOLOR_HAVE_LINUX_XATTR
   // The folder is held for looking names up only; its "." opens it for
   // reading. A folder that cannot be read is taken to have none.
   Fd readable(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -210,11 +210,11 @@ namespace {
 int keep_carried(int fd, const Output& out) {
   const struct stat& old = out.entry.info;
   mode_t mode = old.st_mode & 07777;
-#if RECOLOR_HAVE_XATTR || RECOLOR_HAVE_EXTENDED_ACL
+#if RECOLOR_HAVE_LINUX_XATTR || RECOLOR_HAVE_MACOS_ACL
   Fd replaced(open_replaced(out));
   if (replaced.fd < 0) return errno;
 #endif
-#if RECOLOR_HAVE_XATTR
+#if RECOLOR_HAVE_LINUX_XATTR
   std::string list;
   int error = get_attribute(replaced.fd, kAccessList, &list);
   const bool has_list = error == 0;
@@ -241,7 +241,7 @@ int keep_carried(int fd, const Output& out) {
   if (!group_kept) mode &= ~(S_ISGID | S_IRWXG);
   if (fchmod(fd, mode) != 0 && !modes_not_kept(errno)) return errno;
 
-#if RECOLOR_HAVE_XATTR
+#if RECOLOR_HAVE_LINUX_XATTR
   error = copy_attributes(replaced.fd, fd);
   if (error != 0) return error;
   if (has_list) {
@@ -260,7 +260,7 @@ int keep_carried(int fd, const Output& out) {
     return errno;
   }
 #endif
-#if RECOLOR_HAVE_EXTENDED_ACL
+#if RECOLOR_HAVE_MACOS_ACL
   const int list_error = copy_extended_list(replaced.fd, fd);
   if (list_error != 0) return list_error;
 #endif

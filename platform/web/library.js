@@ -1,4 +1,4 @@
-// The JavaScript half of the web platform layer (platform_web.cc), linked in
+// The JavaScript half of the web platform layer (platform/web/*.cc), linked in
 // with emscripten's --js-library.
 //
 // Before it calls main, the page puts on the module object:

@@ -1,25 +1,26 @@
 // What the POSIX platform files share. Each file holds one concern:
 //
-//   posix_calls.cc         the process, memory and input calls
-//   posix_output.cc        the output calls of platform.h: a device written
-//                          in place, or a file replaced
-//   posix_output_name.cc   resolving the output name, once, on descriptors
-//   posix_replace.cc       the temporary file, its signal guard, and putting
-//                          it in place (swap, rename)
-//   posix_attributes.cc    what a replaced file carries besides its bytes
-//                          (owner, mode, access list, attributes), kept
-//   posix_write.cc         writing a buffer whole, and syncing
-//   posix_write_linux.cc   the writer of a new file on Linux: pieces through
-//                          an io_uring while the next are made
-//   posix_write_plain.cc   the writer of a new file elsewhere
+//   process.cc       the process and its memory
+//   input.cc         the input calls: open, measure, read, close
+//   output.cc        the output calls of platform.h: a device written in
+//                    place, or a file replaced
+//   output_name.cc   resolving the output name, once, on descriptors
+//   replace.cc       the temporary file, its signal guard, and putting it in
+//                    place (swap, rename)
+//   attributes.cc    what a replaced file carries besides its bytes (owner,
+//                    mode, access list, attributes), kept
+//   write.cc         writing a buffer whole, and syncing
+//   write_linux.cc   the writer of a new file on Linux: pieces through an
+//                    io_uring while the next are made
+//   write_plain.cc   the writer of a new file elsewhere
 //
 // The output is resolved once, one component at a time, each relative to a
 // descriptor of the folder before it; every later step (the checks, the
 // temporary file, the rename, the sync) works on those descriptors, never on
 // a path built from the name, so that another user who changes names in a
 // shared folder meanwhile cannot redirect it.
-#ifndef RECOLOR_BITMAP_POSIX_INTERNAL_H_
-#define RECOLOR_BITMAP_POSIX_INTERNAL_H_
+#ifndef RECOLOR_PLATFORM_POSIX_INTERNAL_H_
+#define RECOLOR_PLATFORM_POSIX_INTERNAL_H_
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,7 +30,8 @@
 #include <cstdint>
 #include <string>
 
-#include "bitmap/temp_name.h"
+#include "platform/platform.h"
+#include "platform/temp_name.h"
 
 namespace posix {
 
@@ -44,7 +46,7 @@ constexpr size_t kBlock = 4096;
 // A buffer large enough, and aligned to blocks, to be written past the page
 // cache.
 inline bool is_large(const uint8_t* data, size_t size) {
-  return size >= (size_t{1} << 20) &&
+  return size >= kLargeBuffer &&
          reinterpret_cast<uintptr_t>(data) % kBlock == 0;
 }
 
@@ -96,14 +98,14 @@ struct Output {
   bool through_kernel = false;
 };
 
-// posix_output_name.cc. Resolves `path` as the kernel would to open it for
+// output_name.cc. Resolves `path` as the kernel would to open it for
 // writing, and the same way on every part of it: a link is followed where
 // the kernel's rule for shared folders allows it, a link to nothing is an
 // error, a path that names a folder is "Is a directory". Returns 0 or an
 // error number. Throws std::bad_alloc when memory for the names is short.
 int resolve_output(const char* path, Output* out);
 
-// posix_replace.cc. A replace under way: the temporary file, and the signals
+// replace.cc. A replace under way: the temporary file, and the signals
 // that are blocked while it is made and while it takes the final name.
 struct Replacement {
   char temp[kTempNameLength + 1];
@@ -128,7 +130,7 @@ int start_replace(const Output& out, Replacement* replacement);
 // was. Returns 0 or the error.
 int end_replace(const Output& out, Replacement* replacement, int error);
 
-// posix_attributes.cc. A call that the system or the filesystem does not
+// attributes.cc. A call that the system or the filesystem does not
 // implement (ENOSYS, EOPNOTSUPP, ENOTSUP).
 bool unsupported(int error);
 
@@ -146,7 +148,7 @@ bool folder_has_default_list(int folder);
 // or the error; EAGAIN when the name no longer holds that file.
 int keep_what_it_carries(int fd, const Output& out);
 
-// posix_write.cc. Writes all `size` bytes, repeating partial writes.
+// write.cc. Writes all `size` bytes, repeating partial writes.
 // Returns 0 or the error.
 int write_all(int fd, const uint8_t* data, size_t size);
 
@@ -158,7 +160,7 @@ int write_uncached(int fd, const uint8_t* data, size_t size);
 // Makes the file's bytes durable. Returns 0 or the error.
 int sync_file(int fd);
 
-// posix_write_linux.cc or posix_write_plain.cc: the writer of a new regular
+// write_linux.cc or write_plain.cc: the writer of a new regular
 // file, which gets its bytes as platform_append hands them over.
 struct FileWriter;
 
@@ -179,4 +181,4 @@ void stop_writing(FileWriter* writer);
 
 }  // namespace posix
 
-#endif  // RECOLOR_BITMAP_POSIX_INTERNAL_H_
+#endif  // RECOLOR_PLATFORM_POSIX_INTERNAL_H_

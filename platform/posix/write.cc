@@ -5,8 +5,8 @@
 
 #include <cerrno>
 
-#include "bitmap/config.h"
-#include "bitmap/posix_internal.h"
+#include "platform/config.h"
+#include "platform/posix/internal.h"
 
 namespace posix {
 

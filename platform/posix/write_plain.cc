@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <new>
 
-#include "bitmap/posix_internal.h"
+#include "platform/posix/internal.h"
 
 namespace posix {
 

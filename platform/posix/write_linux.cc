@@ -1,7 +1,7 @@
 // The writer of a new regular file on Linux, where large files are written
 // directly, piece by piece through an io_uring, while the caller makes the
 // next pieces. Built where CMake finds io_uring (RECOLOR_HAVE_IO_URING);
-// posix_write_plain.cc is the writer elsewhere.
+// write_plain.cc is the writer elsewhere.
 #include <fcntl.h>
 #include <linux/io_uring.h>
 #include <sys/mman.h>
@@ -13,8 +13,8 @@
 #include <cstring>
 #include <new>
 
-#include "bitmap/platform.h"
-#include "bitmap/posix_internal.h"
+#include "platform/platform.h"
+#include "platform/posix/internal.h"
 
 namespace posix {
 

@@ -1,0 +1,25 @@
+// What the web platform files share: the calls of the JavaScript half
+// (library.js), which holds the inputs and takes the outputs.
+#ifndef RECOLOR_PLATFORM_WEB_INTERNAL_H_
+#define RECOLOR_PLATFORM_WEB_INTERNAL_H_
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" {
+// A handle of the input named `path`, or -1 when the page handed in no
+// such name and -2 when it could not read that file.
+int recolor_web_open_input(const char* path);
+// The input's length in bytes.
+double recolor_web_input_length(int handle);
+// Copies the input's next `size` bytes to `data`; 0 when fewer remain.
+int recolor_web_read_input(int handle, uint8_t* data, size_t size);
+void recolor_web_close_input(int handle);
+// 1 when both names were handed in and hold the same array.
+int recolor_web_same_input(const char* first, const char* second);
+// Hands a copy of the `size` bytes at `data` to the page as the output
+// named `path`; 0 when the copy cannot be had.
+int recolor_web_take_output(const char* path, const uint8_t* data, size_t size);
+}
+
+#endif  // RECOLOR_PLATFORM_WEB_INTERNAL_H_
