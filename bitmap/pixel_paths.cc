@@ -192,8 +192,9 @@ bool bitmap_pixel_path_available(PixelPath path) {
 
 PixelPath bitmap_pixel_path() {
   if (!path_chosen) {
-    chosen_path = bitmap_pixel_path_available(PixelPath::kAvx2) ? PixelPath::kAvx2
-                                                         : PixelPath::kPortable;
+    chosen_path = bitmap_pixel_path_available(PixelPath::kAvx2)
+                      ? PixelPath::kAvx2
+                      : PixelPath::kPortable;
     path_chosen = true;
   }
   return chosen_path;
