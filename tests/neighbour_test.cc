@@ -1,6 +1,6 @@
-// Saving beside other users: links planted in shared folders, names changed
-// while the save runs, signals that end it, file-size limits, and paths of
-// any length.
+// Saving beside other users: links and FIFOs planted in shared folders, names
+// changed while the save runs, signals that end it, file-size limits, and
+// paths of any length.
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -129,6 +129,63 @@ TEST(Neighbour, LinksInSharedFoldersAreFollowedOnlyForTheirOwners) {
     EXPECT_EQ(list_folder(shared), std::vector<std::string>{"link"});
     EXPECT_EQ(list_folder(dir / "private"),
               std::vector<std::string>{"image.bmp"});
+  }
+}
+
+// The same rule for FIFOs as the kernel's protected_fifos: in a sticky
+// folder that everyone may write, another user's FIFO could be read by him,
+// so it gets the image only when it belongs to the user or to the folder's
+// owner.
+TEST(Neighbour, FifosInSharedFoldersAreWrittenOnlyForTheirOwners) {
+  if (!is_root()) GTEST_SKIP() << "needs root to own files as another user";
+  const Images images;
+  const struct {
+    const char* name;
+    mode_t folder_mode;
+    uid_t folder_owner, fifo_owner;
+    bool written;
+  } cases[] = {
+      {"another user's FIFO in a sticky shared folder", 01777, 0, kOther,
+       false},
+      {"the caller's own FIFO in a sticky shared folder", 01777, 0, 0, true},
+      {"the folder owner's FIFO in a sticky shared folder", 01777, kOther,
+       kOther, true},
+      {"another user's FIFO in a shared folder that is not sticky", 0777, 0,
+       kOther, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir / "in.bmp", images.original);
+    const std::string shared = dir / "shared";
+    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(chown(shared.c_str(), c.folder_owner, c.folder_owner), 0);
+    ASSERT_EQ(chmod(shared.c_str(), c.folder_mode), 0);
+    const std::string fifo = shared + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    ASSERT_EQ(chown(fifo.c_str(), c.fifo_owner, c.fifo_owner), 0);
+    // A reader that is there already, so that a save that wrongly writes
+    // does not wait for one; the image fits in the FIFO's buffer.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0) << std::strerror(errno);
+    const RunResult result = run_recolor(recolor_args(dir / "in.bmp", fifo));
+    Bytes received;
+    uint8_t buffer[4096];
+    ssize_t got;
+    while ((got = read(reader, buffer, sizeof buffer)) > 0) {
+      received.insert(received.end(), buffer, buffer + got);
+    }
+    close(reader);
+    if (c.written) {
+      EXPECT_EQ(result.exit_status, 0) << result.err;
+      EXPECT_EQ(received, images.painted);
+    } else {
+      EXPECT_EQ(result.exit_status, 1);
+      EXPECT_EQ(result.err, "Error writing file: Permission denied\n");
+      EXPECT_EQ(received, Bytes());
+    }
+    EXPECT_TRUE(S_ISFIFO(stat_of(fifo).st_mode));
+    EXPECT_EQ(list_folder(shared), std::vector<std::string>{"fifo"});
   }
 }
 
