@@ -403,6 +403,119 @@ TEST(Neighbour, ANameChangedDuringTheSaveIsNotReplaced) {
   }
 }
 
+// A shell command succeeded, its output thrown away.
+bool shell(const std::string& command) {
+  return std::system((command + " > /dev/null 2>&1").c_str()) == 0;
+}
+
+// Another user, who may not write the output (nor, in the first case, read
+// it), tries to open the save's temporary file, and the output itself, all
+// through the save, while each call that gives the new file the old one's
+// owner, access list, attributes and mode is slowed down: at no moment may
+// he open either for more than the old file lets him.
+TEST(Neighbour, TheNewFileIsNeverMoreOpenThanTheOld) {
+  if (!is_root()) GTEST_SKIP() << "needs root to run as another user";
+  if (!have_strace()) GTEST_SKIP() << "strace is not installed";
+  if (!RECOLOR_HAVE_LINUX_XATTR) {
+    GTEST_SKIP() << "this build copies no access lists";
+  }
+  if (!shell("setfacl --version") || !shell("setfattr --version")) {
+    GTEST_SKIP() << "setfacl and setfattr (acl, attr) are not installed";
+  }
+  const Images images;
+  const struct {
+    const char* name;
+    const char* acl;  // given to the output, mode 0644, group kOther
+    uid_t uid;        // the other user, in group kOther
+    bool may_read;
+  } cases[] = {
+      {"a user that the list denies", "u:65534:---", kOther, false},
+      {"a group that the mask holds to reading", "g::rw,u:1234:r,m::r",
+       kOther - 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    chmod(dir.path().c_str(), 0755);
+    write_file(dir / "in.bmp", images.original);
+    const std::string output = dir / "image.bmp";
+    write_file(output, images.original);
+    ASSERT_EQ(chown(output.c_str(), 0, kOther), 0);
+    chmod(output.c_str(), 0644);
+    if (!shell("setfacl -m " + std::string(c.acl) + " " + output) ||
+        !shell("setfattr -n user.origin -v scanner " + output)) {
+      GTEST_SKIP() << "the temporary folder's filesystem keeps no access "
+                      "lists or user attributes";
+    }
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t prober = fork();
+    ASSERT_GE(prober, 0);
+    if (prober == 0) {
+      close(report[0]);
+      const gid_t group = kOther;
+      if (setgroups(1, &group) != 0 || setresgid(kOther, kOther, kOther) != 0 ||
+          setresuid(c.uid, c.uid, c.uid) != 0) {
+        _exit(127);
+      }
+      // 't' for a temporary file found, 'r' or 'w' for a file opened for
+      // reading or writing; each once, so that the pipe never fills.
+      std::string told;
+      const auto tell = [&](char what) {
+        if (told.find(what) != std::string::npos) return;
+        told += what;
+        if (write(report[1], &what, 1) != 1) _exit(1);
+      };
+      for (;;) {
+        std::vector<std::string> names = {"image.bmp"};
+        for (const std::string& name : list_folder(dir.path())) {
+          if (name.rfind(".recolor-", 0) == 0) {
+            names.push_back(name);
+            tell('t');
+          }
+        }
+        for (const std::string& name : names) {
+          const std::string path = dir / name;
+          for (const int flags : {O_RDONLY, O_WRONLY}) {
+            const int fd = open(path.c_str(), flags | O_NONBLOCK | O_NOFOLLOW);
+            if (fd < 0) continue;
+            close(fd);
+            tell(flags == O_RDONLY ? 'r' : 'w');
+          }
+        }
+      }
+    }
+    close(report[1]);
+    TempDir logs;
+    RunOptions options;
+    options.prefix =
+        strace_prefix(logs / "strace.log",
+                      "inject=fchown,fchown32,fsetxattr,fremovexattr,fchmod:"
+                      "delay_enter=100000:delay_exit=100000");
+    const RunResult result =
+        run_recolor(recolor_args(dir / "in.bmp", output), options);
+    // A last look at the output as it now is.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    kill(prober, SIGKILL);
+    waitpid(prober, nullptr, 0);
+    std::string seen;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(report[0], buffer, sizeof buffer)) > 0) {
+      seen.append(buffer, static_cast<size_t>(got));
+    }
+    close(report[0]);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(read_file(output), images.painted);
+    EXPECT_NE(seen.find('t'), std::string::npos) << "never saw the file";
+    EXPECT_EQ(seen.find('w'), std::string::npos) << "opened for writing";
+    if (!c.may_read) {
+      EXPECT_EQ(seen.find('r'), std::string::npos) << "opened for reading";
+    }
+    EXPECT_EQ(stat_of(output).st_mode & 07777, 0644u);
+  }
+}
+
 // A signal that ends the process arrives while the save waits at its sync,
 // or just after the temporary file is made: the original stays, the
 // temporary file goes, and the process ends by that signal. A signal the
