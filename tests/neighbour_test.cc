@@ -516,6 +516,81 @@ TEST(Neighbour, TheNewFileIsNeverMoreOpenThanTheOld) {
   }
 }
 
+// Another program changes the output's mode, or takes an entry out of its
+// access list, after the save has copied them to the new file: while it
+// copies them, or in the swap itself. The save does not put back what was
+// taken away: it fails, and the output keeps its old bytes and the change.
+TEST(Neighbour, AChangeOfModeOrListDuringTheSaveIsNotUndone) {
+  if (!have_strace()) GTEST_SKIP() << "strace is not installed";
+  const Images images;
+  const bool lists = RECOLOR_HAVE_LINUX_XATTR && shell("setfacl --version");
+  const struct {
+    const char* name;
+    bool needs_list;
+    std::function<void(const std::string&)> change;
+    std::function<void(const std::string&)> check;
+  } changes[] = {
+      {"its mode narrowed", false,
+       [](const std::string& path) { chmod(path.c_str(), 0600); },
+       [](const std::string& path) {
+         EXPECT_EQ(stat_of(path).st_mode & 07777, 0600u);
+       }},
+      {"an entry of its list removed", true,
+       [](const std::string& path) { shell("setfacl -x u:1234 " + path); },
+       [](const std::string& path) {
+         EXPECT_FALSE(shell("getfacl -cp " + path + " | grep -q 1234"));
+       }},
+  };
+  const struct {
+    const char* name;
+    const char* inject;
+    const char* call;  // logged as the slowed-down call is entered
+    bool caught;       // the build catches a change at this moment
+  } moments[] = {
+      {"while the owner is given", "inject=fchown,fchown32:delay_enter=400000",
+       "fchown", true},
+      {"in the swap", "inject=renameat2:delay_enter=400000:when=1", "rename",
+       RECOLOR_HAVE_RENAMEAT2},
+  };
+  for (const auto& moment : moments) {
+    if (!moment.caught) continue;
+    for (const auto& c : changes) {
+      SCOPED_TRACE(std::string(c.name) + ", " + moment.name);
+      TempDir dir;
+      write_file(dir / "in.bmp", images.original);
+      const std::string output = dir / "out.bmp";
+      write_file(output, {'o', 'l', 'd'});
+      chmod(output.c_str(), 0644);
+      if (c.needs_list && (!lists || !shell("setfacl -m u:1234:r " + output))) {
+        skip_case(c.name, "no access lists here");
+        continue;
+      }
+      TempDir logs;
+      RunOptions options;
+      options.prefix = strace_prefix(logs / "strace.log", moment.inject);
+      RunResult result;
+      std::thread save([&] {
+        result = run_recolor(recolor_args(dir / "in.bmp", output), options);
+      });
+      const auto give_up =
+          std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (read_text(logs / "strace.log").find(moment.call) ==
+                 std::string::npos &&
+             std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      c.change(output);
+      save.join();
+      EXPECT_EQ(result.exit_status, 1);
+      EXPECT_EQ(result.err,
+                "Error writing file: Resource temporarily unavailable\n");
+      EXPECT_EQ(read_file(output), (Bytes{'o', 'l', 'd'}));
+      c.check(output);
+      EXPECT_FALSE(has_temporary_file(dir.path()));
+    }
+  }
+}
+
 // A signal that ends the process arrives while the save waits at its sync,
 // or just after the temporary file is made: the original stays, the
 // temporary file goes, and the process ends by that signal. A signal the
