@@ -292,6 +292,33 @@ TEST(Filesystems, AccessListsAndAttributesAreKept) {
     EXPECT_EQ(acl_of(dir / "new.bmp"), acl_of(dir / "touched"));
     EXPECT_NE(acl_of(dir / "new.bmp").find("other::---"), std::string::npos);
   }
+  if (is_root() && have("setpriv --version")) {
+    // The folder's default list is found without reading the folder.
+    SCOPED_TRACE("a new name in a folder with a default list, unreadable");
+    TempDir dir;
+    write_file(dir / "in.bmp", images.original);
+    chmod(dir.path().c_str(), 0755);
+    write_file(dir / "recolor", read_file(recolor_binary()));
+    chmod((dir / "recolor").c_str(), 0755);
+    const std::string drop = dir / "drop";
+    ASSERT_EQ(mkdir(drop.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(drop.c_str(), 0733), 0);
+    ASSERT_TRUE(have("setfacl -d -m u::rw,g::r,o::-,u:1234:rw " + drop));
+    const std::string as_other =
+        "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    ASSERT_TRUE(have(as_other + "touch " + drop + "/touched"));
+    RunOptions options;
+    options.prefix = {"setpriv", "--reuid=65534", "--regid=65534",
+                      "--clear-groups", dir / "recolor"};
+    options.binary_in_prefix = true;
+    const RunResult result =
+        run_recolor(recolor_args(dir / "in.bmp", drop + "/new.bmp"), options);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(read_file(drop + "/new.bmp"), images.painted);
+    EXPECT_EQ(acl_of(drop + "/new.bmp"), acl_of(drop + "/touched"));
+    EXPECT_EQ(stat_of(drop + "/new.bmp").st_mode & 07777,
+              stat_of(drop + "/touched").st_mode & 07777);
+  }
   {
     SCOPED_TRACE("a folder's default list not taken by a file without one");
     TempDir dir;
