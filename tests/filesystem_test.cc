@@ -145,6 +145,7 @@ TEST(Filesystems, OtherFailuresOfTheFallBacksFailTheSave) {
     const char* inject;
     bool existing;
     const char* message;
+    bool needs_swap = false;  // the build swaps names (renameat2)
   } cases[] = {
       {"fchmod EIO", "fchmod:error=EIO", true,
        "Error writing file: Input/output error\n"},
@@ -158,7 +159,7 @@ TEST(Filesystems, OtherFailuresOfTheFallBacksFailTheSave) {
        "renameat2:error=EINVAL;unlinkat:error=EIO:when=1", false,
        "Error writing file: Input/output error\n"},
       {"exchange EIO", "renameat2:error=EIO", true,
-       "Error writing file: Input/output error\n"},
+       "Error writing file: Input/output error\n", true},
       {"rename over EIO", "renameat2:error=EINVAL;rename,renameat:error=EIO",
        true, "Error writing file: Input/output error\n"},
       // The old file moved aside, the new one refused the name: the old one
@@ -172,6 +173,10 @@ TEST(Filesystems, OtherFailuresOfTheFallBacksFailTheSave) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.needs_swap && !RECOLOR_HAVE_RENAMEAT2) {
+      skip_case(c.name, "this build swaps no names");
+      continue;
+    }
     TempDir dir;
     write_file(dir / "in.bmp", images.original);
     if (c.existing) write_file(dir / "out.bmp", {'o', 'l', 'd'});
