@@ -515,7 +515,7 @@ void save_on(const Stick& stick) {
 }
 
 TEST(Filesystems, FatStickThroughFuse) {
-  save_on(Stick{"mkfs.fat", "fusefat -o rw+", false, false});
+  save_on(Stick{"mkfs.fat", "fusefat -o rw+,allow_other", false, true});
 }
 
 TEST(Filesystems, ExfatStickSharedWithOtherUsers) {
