@@ -320,9 +320,15 @@ TEST(Filesystems, AccessListsAndAttributesAreKept) {
         run_recolor(recolor_args(dir / "in.bmp", drop + "/new.bmp"), options);
     EXPECT_EQ(result.exit_status, 0) << result.err;
     EXPECT_EQ(read_file(drop + "/new.bmp"), images.painted);
-    EXPECT_EQ(acl_of(drop + "/new.bmp"), acl_of(drop + "/touched"));
-    EXPECT_EQ(stat_of(drop + "/new.bmp").st_mode & 07777,
-              stat_of(drop + "/touched").st_mode & 07777);
+    if (access("/proc/self/fd", F_OK) == 0) {
+      EXPECT_EQ(acl_of(drop + "/new.bmp"), acl_of(drop + "/touched"));
+      EXPECT_EQ(stat_of(drop + "/new.bmp").st_mode & 07777,
+                stat_of(drop + "/touched").st_mode & 07777);
+    } else {
+      // Without the process filesystem (a chroot without /proc) the list
+      // cannot be had: the file stays its owner's alone.
+      EXPECT_EQ(stat_of(drop + "/new.bmp").st_mode & 077, 0u);
+    }
   }
   {
     SCOPED_TRACE("a folder's default list not taken by a file without one");

@@ -213,7 +213,8 @@ int entry_bits(const std::string& list, unsigned tag) {
 // Reads the attribute `name` of the object that `fd` holds, which may be a
 // descriptor for looking names up only (O_PATH), on which the attribute
 // calls fail: the process filesystem's link to it then stands in, which
-// asks no permission of the object itself. Returns 0 or the error.
+// asks no permission of the object itself. Returns 0 or the error; EBADF
+// when neither can be read.
 int get_attribute_of(int fd, const char* name, std::string* value) {
   int error = get_attribute(fd, name, value);
 #if RECOLOR_HAVE_PROC_FILESYSTEM
@@ -222,7 +223,9 @@ int get_attribute_of(int fd, const char* name, std::string* value) {
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     for (;;) {
       const ssize_t size = getxattr(link, name, nullptr, 0);
-      if (size < 0) return errno;
+      // No process filesystem mounted (a container, a chroot): the caller
+      // opens the object itself.
+      if (size < 0) return errno == ENOENT ? EBADF : errno;
       value->resize(static_cast<size_t>(size));
       const ssize_t got = getxattr(link, name, &(*value)[0], value->size());
       if (got >= 0) {
@@ -398,31 +401,41 @@ int keep_what_it_carries(int fd, const Output& out, Carried* carried) {
 int still_as_copied(int folder, const char* name, const struct stat& identity,
                     const Carried& carried) {
   // Looked at through a descriptor of the entry itself where the system
-  // has one, which asks for no right to the file; else opened as the
-  // attributes were read.
-#if RECOLOR_HAVE_O_PATH
-  Fd entry(openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
-#else
+  // has one, which asks for no right to the file; else, or where its list
+  // cannot be read so, opened as the attributes were read.
   constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  Fd entry(openat(folder, name, O_RDONLY | kFlags));
-  if (entry.fd < 0 && errno == EACCES) {
-    entry.reset(openat(folder, name, O_WRONLY | kFlags));
-  }
+  for (const bool opened : {!RECOLOR_HAVE_O_PATH, true}) {
+    Fd entry;
+    if (!opened) {
+#if RECOLOR_HAVE_O_PATH
+      entry.reset(openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
 #endif
-  if (entry.fd < 0) {
-    // Gone, or something there that cannot be opened so (a link, another
-    // user's file): not the file that was copied, or not as it was.
-    if (errno == ENOENT || errno == ELOOP || errno == EACCES ||
-        errno == EPERM || errno == ENXIO) {
-      return EAGAIN;
+    } else {
+      entry.reset(openat(folder, name, O_RDONLY | kFlags));
+      if (entry.fd < 0 && errno == EACCES) {
+        entry.reset(openat(folder, name, O_WRONLY | kFlags));
+      }
     }
-    return errno;
+    if (entry.fd < 0) {
+      // Gone, or something there that cannot be opened so (a link, another
+      // user's file): not the file that was copied, or not as it was.
+      if (errno == ENOENT || errno == ELOOP || errno == EACCES ||
+          errno == EPERM || errno == ENXIO) {
+        return EAGAIN;
+      }
+      return errno;
+    }
+    int error;
+    try {
+      error = compare_carried(entry.fd, identity, carried);
+    } catch (const std::bad_alloc&) {
+      return ENOMEM;
+    }
+    // EBADF: the list cannot be read through a descriptor of the entry
+    // alone here; the file is opened instead.
+    if (error != EBADF || opened) return error;
   }
-  try {
-    return compare_carried(entry.fd, identity, carried);
-  } catch (const std::bad_alloc&) {
-    return ENOMEM;
-  }
+  return 0;
 }
 
 }  // namespace posix
