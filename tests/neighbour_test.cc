@@ -591,8 +591,8 @@ TEST(Neighbour, AChangeOfModeOrListDuringTheSaveIsNotUndone) {
   }
 }
 
-// A signal that ends the process arrives while the save waits at its sync,
-// or just after the temporary file is made: the original stays, the
+// A signal that ends the process arrives while the save writes, waits at
+// its sync, or gives the new file its owner or mode: the original stays, the
 // temporary file goes, and the process ends by that signal. A signal the
 // caller ignored stays ignored, and the save completes.
 TEST(Neighbour, EverySignalThatEndsTheSaveRemovesItsTemporaryFile) {
@@ -617,9 +617,10 @@ TEST(Neighbour, EverySignalThatEndsTheSaveRemovesItsTemporaryFile) {
       {"SIGPOLL", SIGPOLL, "fsync", ""},
       {"SIGPWR", SIGPWR, "fsync", ""},
       {"a real-time signal", SIGRTMIN + 2, "fsync", ""},
-      {"SIGINT just after the temporary file is made", SIGINT,
-       "fchown,fchown32", ""},
-      {"SIGTERM just after the temporary file is made", SIGTERM, "fchmod", ""},
+      {"SIGINT as the bytes are written", SIGINT, "write", ""},
+      {"SIGINT as the new file is given the owner", SIGINT, "fchown,fchown32",
+       ""},
+      {"SIGTERM as the new file is given its mode", SIGTERM, "fchmod", ""},
       {"SIGUSR1 ignored by the caller", SIGUSR1, "fsync", "trap '' USR1;"},
       {"SIGHUP ignored by the caller", SIGHUP, "fsync", "trap '' HUP;"},
   };
