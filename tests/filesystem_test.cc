@@ -7,6 +7,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -90,6 +91,21 @@ TEST(Filesystems, RefusedCallsStillGiveTheOutput) {
       {"exchange ENOSYS", "renameat2:error=ENOSYS", true},
       {"no-replace and links refused",
        "renameat2:error=EINVAL;linkat:error=EPERM", false},
+      // Calls that report success for what they did not do: the save looks
+      // at the names and goes on by the next way.
+      {"exchange reports success and does nothing", "renameat2:retval=0", true},
+      {"no-replace reports success and does nothing", "renameat2:retval=0",
+       false},
+      {"link reports success and does nothing",
+       "renameat2:error=EINVAL;linkat:retval=0", false},
+      {"no-replace and the link report success and do nothing",
+       "renameat2:retval=0;linkat:retval=0", false},
+      // A filesystem that will not rename over a name (fusefat on FUSE 3):
+      // the old file is moved aside, the new one takes the name.
+      {"rename over refused (EEXIST)",
+       "renameat2:error=EINVAL;rename,renameat:error=EEXIST:when=1", true},
+      {"rename over reports success and does nothing",
+       "renameat2:error=EINVAL;rename,renameat:retval=0:when=1", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -118,7 +134,9 @@ TEST(Filesystems, RefusedCallsStillGiveTheOutput) {
 }
 
 // Any other failure of those calls, or of the link that stands in for the
-// rename, fails the save and leaves nothing behind.
+// rename, or of the replace that moves the old file aside, fails the save:
+// the output keeps its old bytes, a new one is not made, and nothing is
+// left behind.
 TEST(Filesystems, OtherFailuresOfTheFallBacksFailTheSave) {
   if (!have_strace()) GTEST_SKIP() << "strace is not installed";
   const Images images;
@@ -127,6 +145,7 @@ TEST(Filesystems, OtherFailuresOfTheFallBacksFailTheSave) {
     const char* inject;
     bool existing;
     const char* message;
+    bool needs_swap = false;  // the build swaps names (renameat2)
   } cases[] = {
       {"fchmod EIO", "fchmod:error=EIO", true,
        "Error writing file: Input/output error\n"},
@@ -139,9 +158,25 @@ TEST(Filesystems, OtherFailuresOfTheFallBacksFailTheSave) {
       {"temporary name not removed after the link",
        "renameat2:error=EINVAL;unlinkat:error=EIO:when=1", false,
        "Error writing file: Input/output error\n"},
+      {"exchange EIO", "renameat2:error=EIO", true,
+       "Error writing file: Input/output error\n", true},
+      {"rename over EIO", "renameat2:error=EINVAL;rename,renameat:error=EIO",
+       true, "Error writing file: Input/output error\n"},
+      // The old file moved aside, the new one refused the name: the old one
+      // goes back. A name that cannot be had is one taken meanwhile.
+      {"the new file refused the name after the old moved aside",
+       "renameat2:error=EINVAL;rename,renameat:error=EEXIST:when=1+2", true,
+       "Error writing file: Resource temporarily unavailable\n"},
+      {"every rename refused (EEXIST)",
+       "renameat2:error=EINVAL;rename,renameat:error=EEXIST", true,
+       "Error writing file: File exists\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.needs_swap && !RECOLOR_HAVE_RENAMEAT2) {
+      skip_case(c.name, "this build swaps no names");
+      continue;
+    }
     TempDir dir;
     write_file(dir / "in.bmp", images.original);
     if (c.existing) write_file(dir / "out.bmp", {'o', 'l', 'd'});
@@ -151,14 +186,41 @@ TEST(Filesystems, OtherFailuresOfTheFallBacksFailTheSave) {
     unlink((dir / "strace.log").c_str());
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.err, c.message);
+    // A failure leaves the output's old bytes, or no output.
     if (c.existing) {
       EXPECT_EQ(read_file(dir / "out.bmp"), (Bytes{'o', 'l', 'd'}));
       expect_only_in(dir.path(), {"in.bmp", "out.bmp"});
-    } else if (file_exists(dir / "out.bmp")) {
-      EXPECT_EQ(read_file(dir / "out.bmp"), images.painted);
-      expect_only_in(dir.path(), {"in.bmp", "out.bmp"});
     } else {
       expect_only_in(dir.path(), {"in.bmp"});
+    }
+  }
+}
+
+// Killed in the replace that moves the old file aside: whatever the moment,
+// the old file and the new one are both there, never neither; the old one
+// under a temporary name of its own.
+TEST(Filesystems, AKillWhileTheOldFileIsAsideLeavesBoth) {
+  if (!have_strace()) GTEST_SKIP() << "strace is not installed";
+  const Images images;
+  TempDir dir;
+  write_file(dir / "in.bmp", images.original);
+  write_file(dir / "out.bmp", {'o', 'l', 'd'});
+  TempDir logs;
+  // The rename over the old file refused, the old file moved aside, the new
+  // one in place: killed as the old one is to be removed.
+  const RunResult result = run_recolor(
+      recolor_args(dir / "in.bmp", dir / "out.bmp"),
+      under_strace(logs / "strace.log",
+                   "renameat2:error=EINVAL;rename,renameat:error=EEXIST:when=1;"
+                   "unlinkat,unlink:signal=SIGKILL:when=1"));
+  EXPECT_NE(result.exit_status, 0);
+  EXPECT_EQ(read_file(dir / "out.bmp"), images.painted);
+  const std::vector<std::string> names = dir.entries();
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_TRUE(has_temporary_file(dir.path()));
+  for (const std::string& name : names) {
+    if (name != "in.bmp" && name != "out.bmp") {
+      EXPECT_EQ(read_file(dir / name), (Bytes{'o', 'l', 'd'})) << name;
     }
   }
 }
@@ -234,6 +296,39 @@ TEST(Filesystems, AccessListsAndAttributesAreKept) {
     EXPECT_EQ(read_file(dir / "new.bmp"), images.painted);
     EXPECT_EQ(acl_of(dir / "new.bmp"), acl_of(dir / "touched"));
     EXPECT_NE(acl_of(dir / "new.bmp").find("other::---"), std::string::npos);
+  }
+  if (is_root() && have("setpriv --version")) {
+    // The folder's default list is found without reading the folder.
+    SCOPED_TRACE("a new name in a folder with a default list, unreadable");
+    TempDir dir;
+    write_file(dir / "in.bmp", images.original);
+    chmod(dir.path().c_str(), 0755);
+    write_file(dir / "recolor", read_file(recolor_binary()));
+    chmod((dir / "recolor").c_str(), 0755);
+    const std::string drop = dir / "drop";
+    ASSERT_EQ(mkdir(drop.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(drop.c_str(), 0733), 0);
+    ASSERT_TRUE(have("setfacl -d -m u::rw,g::r,o::-,u:1234:rw " + drop));
+    const std::string as_other =
+        "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    ASSERT_TRUE(have(as_other + "touch " + drop + "/touched"));
+    RunOptions options;
+    options.prefix = {"setpriv", "--reuid=65534", "--regid=65534",
+                      "--clear-groups", dir / "recolor"};
+    options.binary_in_prefix = true;
+    const RunResult result =
+        run_recolor(recolor_args(dir / "in.bmp", drop + "/new.bmp"), options);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(read_file(drop + "/new.bmp"), images.painted);
+    if (access("/proc/self/fd", F_OK) == 0) {
+      EXPECT_EQ(acl_of(drop + "/new.bmp"), acl_of(drop + "/touched"));
+      EXPECT_EQ(stat_of(drop + "/new.bmp").st_mode & 07777,
+                stat_of(drop + "/touched").st_mode & 07777);
+    } else {
+      // Without the process filesystem (a chroot without /proc) the list
+      // cannot be had: the file stays its owner's alone.
+      EXPECT_EQ(stat_of(drop + "/new.bmp").st_mode & 077, 0u);
+    }
   }
   {
     SCOPED_TRACE("a folder's default list not taken by a file without one");
@@ -363,6 +458,49 @@ void save_on(const Stick& stick) {
   EXPECT_EQ(list_folder(mount.point()),
             (std::vector<std::string>{"in.bmp", "new.bmp"}));
 
+  // A driver that will not rename over a name (fusefat on FUSE 3) gets the
+  // old file moved aside: a failure of the new file's rename puts it back,
+  // and a kill between the two leaves both files under temporary names.
+  write_file(on + "a", {'a'});
+  write_file(on + "b", {'b'});
+  const bool refuses_to_replace =
+      std::rename((on + "a").c_str(), (on + "b").c_str()) != 0 &&
+      errno == EEXIST;
+  unlink((on + "a").c_str());
+  unlink((on + "b").c_str());
+  if (!refuses_to_replace) {
+    skip_case("the old file moved aside", "this driver renames over a name");
+  } else if (!have_strace()) {
+    skip_case("the old file moved aside", "strace is not installed");
+  } else {
+    TempDir logs;
+    write_file(on + "in.bmp", images.original);
+    // The third rename is the new file's, after the refused one over the
+    // old file and the old file's move aside.
+    result = run_recolor(
+        recolor_args(on + "in.bmp", on + "in.bmp"),
+        under_strace(logs / "strace.log", "rename,renameat:error=EIO:when=3"));
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, "Error writing file: Input/output error\n");
+    EXPECT_EQ(read_file(on + "in.bmp"), images.original);
+    EXPECT_EQ(list_folder(mount.point()),
+              (std::vector<std::string>{"in.bmp", "new.bmp"}));
+
+    result = run_recolor(recolor_args(on + "in.bmp", on + "in.bmp"),
+                         under_strace(logs / "strace.log",
+                                      "rename,renameat:signal=SIGKILL:when=3"));
+    EXPECT_NE(result.exit_status, 0);
+    std::vector<Bytes> left;
+    for (const std::string& name : list_folder(mount.point())) {
+      if (name != "new.bmp") left.push_back(read_file(on + name));
+      if (name != "new.bmp") unlink((on + name).c_str());
+    }
+    EXPECT_TRUE(left == (std::vector<Bytes>{images.original, images.painted}) ||
+                left == (std::vector<Bytes>{images.painted, images.original}))
+        << left.size() << " files left";
+    write_file(on + "in.bmp", images.painted);
+  }
+
   if (!stick.shared) return;
   if (!have("setpriv --version")) GTEST_SKIP() << "setpriv is not installed";
   write_file(dir / "recolor", read_file(recolor_binary()));
@@ -383,7 +521,7 @@ void save_on(const Stick& stick) {
 }
 
 TEST(Filesystems, FatStickThroughFuse) {
-  save_on(Stick{"mkfs.fat", "fusefat -o rw+", false, false});
+  save_on(Stick{"mkfs.fat", "fusefat -o rw+,allow_other", false, true});
 }
 
 TEST(Filesystems, ExfatStickSharedWithOtherUsers) {

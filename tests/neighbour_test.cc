@@ -1,6 +1,6 @@
-// Saving beside other users: links planted in shared folders, names changed
-// while the save runs, signals that end it, file-size limits, and paths of
-// any length.
+// Saving beside other users: links and FIFOs planted in shared folders, names
+// changed while the save runs, signals that end it, file-size limits, and
+// paths of any length.
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -129,6 +129,63 @@ TEST(Neighbour, LinksInSharedFoldersAreFollowedOnlyForTheirOwners) {
     EXPECT_EQ(list_folder(shared), std::vector<std::string>{"link"});
     EXPECT_EQ(list_folder(dir / "private"),
               std::vector<std::string>{"image.bmp"});
+  }
+}
+
+// The same rule for FIFOs as the kernel's protected_fifos: in a sticky
+// folder that everyone may write, another user's FIFO could be read by him,
+// so it gets the image only when it belongs to the user or to the folder's
+// owner.
+TEST(Neighbour, FifosInSharedFoldersAreWrittenOnlyForTheirOwners) {
+  if (!is_root()) GTEST_SKIP() << "needs root to own files as another user";
+  const Images images;
+  const struct {
+    const char* name;
+    mode_t folder_mode;
+    uid_t folder_owner, fifo_owner;
+    bool written;
+  } cases[] = {
+      {"another user's FIFO in a sticky shared folder", 01777, 0, kOther,
+       false},
+      {"the caller's own FIFO in a sticky shared folder", 01777, 0, 0, true},
+      {"the folder owner's FIFO in a sticky shared folder", 01777, kOther,
+       kOther, true},
+      {"another user's FIFO in a shared folder that is not sticky", 0777, 0,
+       kOther, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir / "in.bmp", images.original);
+    const std::string shared = dir / "shared";
+    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(chown(shared.c_str(), c.folder_owner, c.folder_owner), 0);
+    ASSERT_EQ(chmod(shared.c_str(), c.folder_mode), 0);
+    const std::string fifo = shared + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    ASSERT_EQ(chown(fifo.c_str(), c.fifo_owner, c.fifo_owner), 0);
+    // A reader that is there already, so that a save that wrongly writes
+    // does not wait for one; the image fits in the FIFO's buffer.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0) << std::strerror(errno);
+    const RunResult result = run_recolor(recolor_args(dir / "in.bmp", fifo));
+    Bytes received;
+    uint8_t buffer[4096];
+    ssize_t got;
+    while ((got = read(reader, buffer, sizeof buffer)) > 0) {
+      received.insert(received.end(), buffer, buffer + got);
+    }
+    close(reader);
+    if (c.written) {
+      EXPECT_EQ(result.exit_status, 0) << result.err;
+      EXPECT_EQ(received, images.painted);
+    } else {
+      EXPECT_EQ(result.exit_status, 1);
+      EXPECT_EQ(result.err, "Error writing file: Permission denied\n");
+      EXPECT_EQ(received, Bytes());
+    }
+    EXPECT_TRUE(S_ISFIFO(stat_of(fifo).st_mode));
+    EXPECT_EQ(list_folder(shared), std::vector<std::string>{"fifo"});
   }
 }
 
@@ -346,8 +403,196 @@ TEST(Neighbour, ANameChangedDuringTheSaveIsNotReplaced) {
   }
 }
 
-// A signal that ends the process arrives while the save waits at its sync,
-// or just after the temporary file is made: the original stays, the
+// A shell command succeeded, its output thrown away.
+bool shell(const std::string& command) {
+  return std::system((command + " > /dev/null 2>&1").c_str()) == 0;
+}
+
+// Another user, who may not write the output (nor, in the first case, read
+// it), tries to open the save's temporary file, and the output itself, all
+// through the save, while each call that gives the new file the old one's
+// owner, access list, attributes and mode is slowed down: at no moment may
+// he open either for more than the old file lets him.
+TEST(Neighbour, TheNewFileIsNeverMoreOpenThanTheOld) {
+  if (!is_root()) GTEST_SKIP() << "needs root to run as another user";
+  if (!have_strace()) GTEST_SKIP() << "strace is not installed";
+  if (!RECOLOR_HAVE_LINUX_XATTR) {
+    GTEST_SKIP() << "this build copies no access lists";
+  }
+  if (!shell("setfacl --version") || !shell("setfattr --version")) {
+    GTEST_SKIP() << "setfacl and setfattr (acl, attr) are not installed";
+  }
+  const Images images;
+  const struct {
+    const char* name;
+    const char* acl;  // given to the output, mode 0644, group kOther
+    uid_t uid;        // the other user, in group kOther
+    bool may_read;
+  } cases[] = {
+      {"a user that the list denies", "u:65534:---", kOther, false},
+      {"a group that the mask holds to reading", "g::rw,u:1234:r,m::r",
+       kOther - 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    chmod(dir.path().c_str(), 0755);
+    write_file(dir / "in.bmp", images.original);
+    const std::string output = dir / "image.bmp";
+    write_file(output, images.original);
+    ASSERT_EQ(chown(output.c_str(), 0, kOther), 0);
+    chmod(output.c_str(), 0644);
+    if (!shell("setfacl -m " + std::string(c.acl) + " " + output) ||
+        !shell("setfattr -n user.origin -v scanner " + output)) {
+      GTEST_SKIP() << "the temporary folder's filesystem keeps no access "
+                      "lists or user attributes";
+    }
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t prober = fork();
+    ASSERT_GE(prober, 0);
+    if (prober == 0) {
+      close(report[0]);
+      const gid_t group = kOther;
+      if (setgroups(1, &group) != 0 || setresgid(kOther, kOther, kOther) != 0 ||
+          setresuid(c.uid, c.uid, c.uid) != 0) {
+        _exit(127);
+      }
+      // 't' for a temporary file found, 'r' or 'w' for a file opened for
+      // reading or writing; each once, so that the pipe never fills.
+      std::string told;
+      const auto tell = [&](char what) {
+        if (told.find(what) != std::string::npos) return;
+        told += what;
+        if (write(report[1], &what, 1) != 1) _exit(1);
+      };
+      for (;;) {
+        std::vector<std::string> names = {"image.bmp"};
+        for (const std::string& name : list_folder(dir.path())) {
+          if (name.rfind(".recolor-", 0) == 0) {
+            names.push_back(name);
+            tell('t');
+          }
+        }
+        for (const std::string& name : names) {
+          const std::string path = dir / name;
+          for (const int flags : {O_RDONLY, O_WRONLY}) {
+            const int fd = open(path.c_str(), flags | O_NONBLOCK | O_NOFOLLOW);
+            if (fd < 0) continue;
+            close(fd);
+            tell(flags == O_RDONLY ? 'r' : 'w');
+          }
+        }
+      }
+    }
+    close(report[1]);
+    TempDir logs;
+    RunOptions options;
+    options.prefix =
+        strace_prefix(logs / "strace.log",
+                      "inject=fchown,fchown32,fsetxattr,fremovexattr,fchmod:"
+                      "delay_enter=100000:delay_exit=100000");
+    const RunResult result =
+        run_recolor(recolor_args(dir / "in.bmp", output), options);
+    // A last look at the output as it now is.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    kill(prober, SIGKILL);
+    waitpid(prober, nullptr, 0);
+    std::string seen;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(report[0], buffer, sizeof buffer)) > 0) {
+      seen.append(buffer, static_cast<size_t>(got));
+    }
+    close(report[0]);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(read_file(output), images.painted);
+    EXPECT_NE(seen.find('t'), std::string::npos) << "never saw the file";
+    EXPECT_EQ(seen.find('w'), std::string::npos) << "opened for writing";
+    if (!c.may_read) {
+      EXPECT_EQ(seen.find('r'), std::string::npos) << "opened for reading";
+    }
+    EXPECT_EQ(stat_of(output).st_mode & 07777, 0644u);
+  }
+}
+
+// Another program changes the output's mode, or takes an entry out of its
+// access list, after the save has copied them to the new file: while it
+// copies them, or in the swap itself. The save does not put back what was
+// taken away: it fails, and the output keeps its old bytes and the change.
+TEST(Neighbour, AChangeOfModeOrListDuringTheSaveIsNotUndone) {
+  if (!have_strace()) GTEST_SKIP() << "strace is not installed";
+  const Images images;
+  const bool lists = RECOLOR_HAVE_LINUX_XATTR && shell("setfacl --version");
+  const struct {
+    const char* name;
+    bool needs_list;
+    std::function<void(const std::string&)> change;
+    std::function<void(const std::string&)> check;
+  } changes[] = {
+      {"its mode narrowed", false,
+       [](const std::string& path) { chmod(path.c_str(), 0600); },
+       [](const std::string& path) {
+         EXPECT_EQ(stat_of(path).st_mode & 07777, 0600u);
+       }},
+      {"an entry of its list removed", true,
+       [](const std::string& path) { shell("setfacl -x u:1234 " + path); },
+       [](const std::string& path) {
+         EXPECT_FALSE(shell("getfacl -cp " + path + " | grep -q 1234"));
+       }},
+  };
+  const struct {
+    const char* name;
+    const char* inject;
+    const char* call;  // logged as the slowed-down call is entered
+    bool caught;       // the build catches a change at this moment
+  } moments[] = {
+      {"while the owner is given", "inject=fchown,fchown32:delay_enter=400000",
+       "fchown", true},
+      {"in the swap", "inject=renameat2:delay_enter=400000:when=1", "rename",
+       RECOLOR_HAVE_RENAMEAT2},
+  };
+  for (const auto& moment : moments) {
+    if (!moment.caught) continue;
+    for (const auto& c : changes) {
+      SCOPED_TRACE(std::string(c.name) + ", " + moment.name);
+      TempDir dir;
+      write_file(dir / "in.bmp", images.original);
+      const std::string output = dir / "out.bmp";
+      write_file(output, {'o', 'l', 'd'});
+      chmod(output.c_str(), 0644);
+      if (c.needs_list && (!lists || !shell("setfacl -m u:1234:r " + output))) {
+        skip_case(c.name, "no access lists here");
+        continue;
+      }
+      TempDir logs;
+      RunOptions options;
+      options.prefix = strace_prefix(logs / "strace.log", moment.inject);
+      RunResult result;
+      std::thread save([&] {
+        result = run_recolor(recolor_args(dir / "in.bmp", output), options);
+      });
+      const auto give_up =
+          std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (read_text(logs / "strace.log").find(moment.call) ==
+                 std::string::npos &&
+             std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      c.change(output);
+      save.join();
+      EXPECT_EQ(result.exit_status, 1);
+      EXPECT_EQ(result.err,
+                "Error writing file: Resource temporarily unavailable\n");
+      EXPECT_EQ(read_file(output), (Bytes{'o', 'l', 'd'}));
+      c.check(output);
+      EXPECT_FALSE(has_temporary_file(dir.path()));
+    }
+  }
+}
+
+// A signal that ends the process arrives while the save writes, waits at
+// its sync, or gives the new file its owner or mode: the original stays, the
 // temporary file goes, and the process ends by that signal. A signal the
 // caller ignored stays ignored, and the save completes.
 TEST(Neighbour, EverySignalThatEndsTheSaveRemovesItsTemporaryFile) {
@@ -372,9 +617,10 @@ TEST(Neighbour, EverySignalThatEndsTheSaveRemovesItsTemporaryFile) {
       {"SIGPOLL", SIGPOLL, "fsync", ""},
       {"SIGPWR", SIGPWR, "fsync", ""},
       {"a real-time signal", SIGRTMIN + 2, "fsync", ""},
-      {"SIGINT just after the temporary file is made", SIGINT,
-       "fchown,fchown32", ""},
-      {"SIGTERM just after the temporary file is made", SIGTERM, "fchmod", ""},
+      {"SIGINT as the bytes are written", SIGINT, "write", ""},
+      {"SIGINT as the new file is given the owner", SIGINT, "fchown,fchown32",
+       ""},
+      {"SIGTERM as the new file is given its mode", SIGTERM, "fchmod", ""},
       {"SIGUSR1 ignored by the caller", SIGUSR1, "fsync", "trap '' USR1;"},
       {"SIGHUP ignored by the caller", SIGHUP, "fsync", "trap '' HUP;"},
   };

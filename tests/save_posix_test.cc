@@ -393,6 +393,36 @@ TEST(Save, UnprivilegedUserIsHeldToThePermissions) {
   EXPECT_EQ(unreadable.err, "Error opening file: Permission denied\n");
 }
 
+// A user's own set-user-ID and set-group-ID file keeps those bits: the
+// kernel clears them on a write by a process without the privilege to keep
+// them, so the mode is set after the bytes are written.
+TEST(Save, AnOwnersSetIdBitsAreKept) {
+  if (!is_root()) GTEST_SKIP() << "needs root to switch to another user";
+  if (std::system("setpriv --version > /dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "setpriv is not installed";
+  }
+  const Images images;
+  TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  write_file(dir / "recolor", read_file(recolor_binary()));
+  chmod((dir / "recolor").c_str(), 0755);
+  mkdir((dir / "own").c_str(), 0755);
+  ASSERT_EQ(chown((dir / "own").c_str(), 65534, 65534), 0);
+  write_file(dir / "own/image.bmp", images.original);
+  ASSERT_EQ(chown((dir / "own/image.bmp").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod((dir / "own/image.bmp").c_str(), 06755), 0);
+  RunOptions options;
+  options.prefix = {"setpriv", "--reuid=65534", "--regid=65534",
+                    "--clear-groups", dir / "recolor"};
+  options.binary_in_prefix = true;
+  const RunResult result = run_recolor(
+      recolor_args(dir / "own/image.bmp", dir / "own/image.bmp"), options);
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(read_file(dir / "own/image.bmp"), images.painted);
+  EXPECT_EQ(mode_of(dir / "own/image.bmp") & 07777, 06755u);
+  expect_only_in(dir / "own", {"image.bmp"});
+}
+
 // The calls that a save makes are those of the build's features and no
 // others: a build without a feature (RECOLOR_GENERIC_POSIX leaves out every
 // one that only Linux has) makes none of its calls, and its fall-backs are

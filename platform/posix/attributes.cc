@@ -17,6 +17,7 @@
 #endif
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -190,41 +191,127 @@ int open_replaced(const Output& out) {
 
 }  // namespace
 
-bool folder_has_default_list(int folder) {
+namespace {
+
 #if RECOLOR_HAVE_LINUX_XATTR
-  // The folder is held for looking names up only; its "." opens it for
-  // reading. A folder that cannot be read is taken to have none.
+// Tags of the list's entries besides the file's own group.
+constexpr unsigned kOwnerEntryTag = 0x01;
+constexpr unsigned kMaskEntryTag = 0x10;
+constexpr unsigned kOtherEntryTag = 0x20;
+
+// The permissions of the entry `tag` in `list`, or -1 when it has none.
+int entry_bits(const std::string& list, unsigned tag) {
+  if (list.size() < 4 || (list.size() - 4) % 8 != 0) return -1;
+  for (size_t at = 4; at < list.size(); at += 8) {
+    const unsigned entry = static_cast<unsigned char>(list[at]) |
+                           static_cast<unsigned char>(list[at + 1]) << 8;
+    if (entry == tag) return static_cast<unsigned char>(list[at + 2]) & 07;
+  }
+  return -1;
+}
+
+// Reads the attribute `name` of the object that `fd` holds, which may be a
+// descriptor for looking names up only (O_PATH), on which the attribute
+// calls fail: the process filesystem's link to it then stands in, which
+// asks no permission of the object itself. Returns 0 or the error; EBADF
+// when neither can be read.
+int get_attribute_of(int fd, const char* name, std::string* value) {
+  int error = get_attribute(fd, name, value);
+#if RECOLOR_HAVE_PROC_FILESYSTEM
+  if (error == EBADF) {
+    char link[32];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    for (;;) {
+      const ssize_t size = getxattr(link, name, nullptr, 0);
+      // No process filesystem mounted (a container, a chroot): the caller
+      // opens the object itself.
+      if (size < 0) return errno == ENOENT ? EBADF : errno;
+      value->resize(static_cast<size_t>(size));
+      const ssize_t got = getxattr(link, name, &(*value)[0], value->size());
+      if (got >= 0) {
+        value->resize(static_cast<size_t>(got));
+        return 0;
+      }
+      if (errno != ERANGE) return errno;
+    }
+  }
+#endif
+  return error;
+}
+
+// The default access list of `folder`, which is held for looking names up
+// only: read through the process filesystem where there is one, which
+// needs no right to read the folder, else through the folder opened for
+// reading. Returns 0, ENODATA when it has none, or the error.
+int default_list(int folder, std::string* list) {
+  constexpr char kDefaultList[] = "system.posix_acl_default";
+  const int error = get_attribute_of(folder, kDefaultList, list);
+  if (error == 0 || error == ENODATA || unsupported(error)) return error;
   Fd readable(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return readable.fd >= 0 &&
-         fgetxattr(readable.fd, "system.posix_acl_default", nullptr, 0) >= 0;
+  if (readable.fd < 0) return errno;
+  return get_attribute(readable.fd, kDefaultList, list);
+}
+#endif
+
+}  // namespace
+
+int give_new_file_mode(int fd, int folder, mode_t mode) {
+#if RECOLOR_HAVE_LINUX_XATTR
+  // A folder's default list gives a new file its permissions in place of
+  // the umask: those of the list's owner, mask (else group) and other
+  // entries, less execution, as for any file made there with mode 0666.
+  // The file already took the list's other entries when it was made.
+  std::string list;
+  const int error = default_list(folder, &list);
+  if (error == 0) {
+    const int owner = entry_bits(list, kOwnerEntryTag);
+    int group = entry_bits(list, kMaskEntryTag);
+    if (group < 0) group = entry_bits(list, kGroupEntryTag);
+    const int other = entry_bits(list, kOtherEntryTag);
+    if (owner < 0 || group < 0 || other < 0) return 0;  // a form not known
+    mode = static_cast<mode_t>((owner << 6 | group << 3 | other) & 0666);
+  } else if (fgetxattr(fd, kAccessList, nullptr, 0) >= 0) {
+    // The file took a list from the folder, whose default cannot be read:
+    // it stays readable and writable by its owner alone.
+    return 0;
+  }
 #else
   (void)folder;
-  return false;
 #endif
+  if (fchmod(fd, mode) != 0 && !modes_not_kept(errno)) return errno;
+  return 0;
 }
 
 namespace {
 
-// Gives the new file `fd` the owner, the permission bits, the access list
-// and the attributes of the file that it replaces. Returns 0 or the error.
-int keep_carried(int fd, const Output& out) {
-  const struct stat& old = out.entry.info;
-  mode_t mode = old.st_mode & 07777;
+// Gives the new file `fd` the owner, the access list, the attributes and,
+// last, the permission bits of the file that it replaces, and records what
+// it copied in `carried`. The new file is readable and writable by its owner
+// alone until then, and no step gives it more than the replaced file has:
+// the list goes on before the mode (setting it sets the permission bits
+// from its entries too), and the mode last, since a change of owner and a
+// write clear the set-user-ID and set-group-ID bits. Returns 0 or the
+// error.
+int keep_carried(int fd, const Output& out, Carried* carried) {
+  struct stat old = out.entry.info;
 #if RECOLOR_HAVE_LINUX_XATTR || RECOLOR_HAVE_MACOS_ACL
   Fd replaced(open_replaced(out));
   if (replaced.fd < 0) return errno;
+  if (fstat(replaced.fd, &old) != 0) return errno;
 #endif
+  carried->mode = old.st_mode & 07777;
+  carried->uid = old.st_uid;
+  carried->gid = old.st_gid;
+  mode_t mode = old.st_mode & 07777;
 #if RECOLOR_HAVE_LINUX_XATTR
-  std::string list;
+  std::string& list = carried->list;
   int error = get_attribute(replaced.fd, kAccessList, &list);
-  const bool has_list = error == 0;
+  carried->has_list = error == 0;
   if (error != 0 && error != ENODATA && !unsupported(error)) return error;
-  if (has_list) mode = (mode & ~S_IRWXG) | group_bits(list);
+  if (!carried->has_list) list.clear();
 #endif
 
-  // The owner first, since a change of owner clears the set-user-ID and
-  // set-group-ID bits. A user may not give a file away, but may give it any
-  // group of his own.
+  // A user may not give a file away, but may give it any group of his own.
   if (fchown(fd, old.st_uid, old.st_gid) != 0) {
     if (!modes_not_kept(errno)) return errno;
     if (errno == EPERM && fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0 &&
@@ -238,45 +325,117 @@ int keep_carried(int fd, const Output& out) {
   // new file belongs to instead.
   if (now.st_uid != old.st_uid) mode &= ~S_ISUID;
   const bool group_kept = now.st_gid == old.st_gid;
-  if (!group_kept) mode &= ~(S_ISGID | S_IRWXG);
-  if (fchmod(fd, mode) != 0 && !modes_not_kept(errno)) return errno;
+  if (!group_kept) mode &= ~S_ISGID;
 
 #if RECOLOR_HAVE_LINUX_XATTR
-  error = copy_attributes(replaced.fd, fd);
-  if (error != 0) return error;
-  if (has_list) {
-    if (!group_kept && group_entry(list) != 0) {
-      list[group_entry(list)] = 0;
-      list[group_entry(list) + 1] = 0;
+  // With its list, the file's group bits are the list's mask, which the
+  // mode then keeps. Without it, they are the group's own entry, never the
+  // mask, the widest that any named user or group gets.
+  bool list_set = false;
+  if (carried->has_list) {
+    std::string given = list;
+    if (!group_kept && group_entry(given) != 0) {
+      given[group_entry(given)] = 0;
+      given[group_entry(given) + 1] = 0;
     }
-    if (fsetxattr(fd, kAccessList, list.data(), list.size(), 0) != 0 &&
-        !unsupported(errno)) {
+    if (fsetxattr(fd, kAccessList, given.data(), given.size(), 0) == 0) {
+      list_set = true;
+    } else if (!unsupported(errno)) {
       return errno;
     }
+    if (!list_set) mode = (mode & ~S_IRWXG) | group_bits(given);
   } else if (fgetxattr(fd, kAccessList, nullptr, 0) >= 0 &&
              fremovexattr(fd, kAccessList) != 0) {
     // A list that the new file took from its folder's default would give
     // it users that the replaced file did not have.
     return errno;
   }
+  if (!group_kept && !list_set) mode &= ~S_IRWXG;
+  error = copy_attributes(replaced.fd, fd);
+  if (error != 0) return error;
+#else
+  if (!group_kept) mode &= ~S_IRWXG;
 #endif
 #if RECOLOR_HAVE_MACOS_ACL
   const int list_error = copy_extended_list(replaced.fd, fd);
   if (list_error != 0) return list_error;
+#endif
+  if (fchmod(fd, mode) != 0 && !modes_not_kept(errno)) return errno;
+  return 0;
+}
+
+// What `fd` holds as `identity` carries now, compared with `carried`.
+// Returns 0, EAGAIN when it changed, or the error of a look.
+int compare_carried(int fd, const struct stat& identity,
+                    const Carried& carried) {
+  struct stat now;
+  if (fstat(fd, &now) != 0) return errno;
+  if (!same_object(now, identity) || (now.st_mode & 07777) != carried.mode ||
+      now.st_uid != carried.uid || now.st_gid != carried.gid) {
+    return EAGAIN;
+  }
+#if RECOLOR_HAVE_LINUX_XATTR
+  std::string list;
+  const int error = get_attribute_of(fd, kAccessList, &list);
+  if (error != 0 && error != ENODATA && !unsupported(error)) return error;
+  const bool has_list = error == 0;
+  if (has_list != carried.has_list || (has_list && list != carried.list)) {
+    return EAGAIN;
+  }
 #endif
   return 0;
 }
 
 }  // namespace
 
-int keep_what_it_carries(int fd, const Output& out) {
+int keep_what_it_carries(int fd, const Output& out, Carried* carried) {
   // The attributes are read into strings, whose memory may be short; the
   // caller then removes the temporary file as after any failure.
   try {
-    return keep_carried(fd, out);
+    return keep_carried(fd, out, carried);
   } catch (const std::bad_alloc&) {
     return ENOMEM;
   }
+}
+
+int still_as_copied(int folder, const char* name, const struct stat& identity,
+                    const Carried& carried) {
+  // Looked at through a descriptor of the entry itself where the system
+  // has one, which asks for no right to the file; else, or where its list
+  // cannot be read so, opened as the attributes were read.
+  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  for (const bool opened : {!RECOLOR_HAVE_O_PATH, true}) {
+    Fd entry;
+    if (!opened) {
+#if RECOLOR_HAVE_O_PATH
+      entry.reset(openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+#endif
+    } else {
+      entry.reset(openat(folder, name, O_RDONLY | kFlags));
+      if (entry.fd < 0 && errno == EACCES) {
+        entry.reset(openat(folder, name, O_WRONLY | kFlags));
+      }
+    }
+    if (entry.fd < 0) {
+      // Gone, or something there that cannot be opened so (a link, another
+      // user's file): not the file that was copied, or not as it was.
+      if (errno == ENOENT || errno == ELOOP || errno == EACCES ||
+          errno == EPERM || errno == ENXIO) {
+        return EAGAIN;
+      }
+      return errno;
+    }
+    int error;
+    try {
+      error = compare_carried(entry.fd, identity, carried);
+    } catch (const std::bad_alloc&) {
+      return ENOMEM;
+    }
+    // EBADF: the list cannot be read through a descriptor of the entry
+    // alone here; the file is opened instead.
+    if (error != EBADF || opened) return error;
+  }
+  return 0;
 }
 
 }  // namespace posix

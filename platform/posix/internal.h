@@ -6,9 +6,11 @@
 //                    place, or a file replaced
 //   output_name.cc   resolving the output name, once, on descriptors
 //   replace.cc       the temporary file, its signal guard, and putting it in
-//                    place (swap, rename)
+//                    place (swap, rename, link, moving the old file aside),
+//                    each step's effect confirmed
 //   attributes.cc    what a replaced file carries besides its bytes (owner,
-//                    mode, access list, attributes), kept
+//                    mode, access list, attributes), kept and checked again;
+//                    a new file's mode
 //   write.cc         writing a buffer whole, and syncing
 //   write_linux.cc   the writer of a new file on Linux: pieces through an
 //                    io_uring while the next are made
@@ -105,11 +107,26 @@ struct Output {
 // error number. Throws std::bad_alloc when memory for the names is short.
 int resolve_output(const char* path, Output* out);
 
-// replace.cc. A replace under way: the temporary file, and the signals
-// that are blocked while it is made and while it takes the final name.
+// What the replaced file carried when it was copied to the new one: its
+// permission bits, owner and access list, looked at again just before the
+// swap and on the file that came out of it, so that a change that another
+// program made meanwhile is not undone.
+struct Carried {
+  mode_t mode = 0;  // the permission bits, with the set-ID and sticky bits
+  uid_t uid = 0;
+  gid_t gid = 0;
+  bool has_list = false;
+  std::string list;  // the access list in the system's own form
+};
+
+// replace.cc. A replace under way: the temporary file, what it is, what it
+// was given of the replaced file, and the signals that are blocked while it
+// is made and while it takes the final name.
 struct Replacement {
   char temp[kTempNameLength + 1];
   Fd file;
+  struct stat made;  // the temporary file as it was made
+  Carried carried;   // when it replaces a file
   sigset_t signals;
   sigset_t old_mask;
 };
@@ -118,16 +135,17 @@ struct Replacement {
 // through its folder would not ask. Returns 0 or the error.
 int check_writable(const Output& out);
 
-// Starts replacing the output: a new file in its folder, with the replaced
-// file's owner and permission bits or a new file's, which the bytes are
-// then written to. On a signal that ends the process, the temporary file is
-// removed. Returns 0 or the error; on failure nothing is left.
+// Starts replacing the output: a new file in its folder, readable and
+// writable by its owner alone, which the bytes are then written to. On a
+// signal that ends the process, the temporary file is removed. Returns 0 or
+// the error; on failure nothing is left.
 int start_replace(const Output& out, Replacement* replacement);
 
 // Ends a replace. With `error` 0 (the bytes are all written) the file is
-// synced and put in place of the final name; otherwise, and when that
-// fails, the temporary file is removed and the final name is left as it
-// was. Returns 0 or the error.
+// synced, given the replaced file's owner, access list, attributes and
+// permission bits (or a new file's), and put in place of the final name;
+// otherwise, and when that fails, the temporary file is removed and the
+// final name is left as it was. Returns 0 or the error.
 int end_replace(const Output& out, Replacement* replacement, int error);
 
 // attributes.cc. A call that the system or the filesystem does not
@@ -138,15 +156,24 @@ bool unsupported(int error);
 // only where the filesystem keeps none, or its own that nobody may change.
 bool modes_not_kept(int error);
 
-// Whether new files in `folder` take its default access list, which then
-// decides their permissions in place of the umask.
-bool folder_has_default_list(int folder);
+// Gives the new file `fd` in `folder` the permission bits of a new file
+// there: what the folder's default access list gives any new file, else
+// `mode` (0666 less the umask). Returns 0 or the error.
+int give_new_file_mode(int fd, int folder, mode_t mode);
 
-// Gives the new file `fd` the owner, the permission bits, the access list
-// and the attributes of the existing file `out`, which it is to replace;
-// what the filesystem refuses is left out, never widening access. Returns 0
-// or the error; EAGAIN when the name no longer holds that file.
-int keep_what_it_carries(int fd, const Output& out);
+// Gives the new file `fd` the owner, the access list, the attributes and,
+// last, the permission bits of the existing file `out`, which it is to
+// replace, and records in `carried` what it copied; what the filesystem
+// refuses is left out, never widening access. Returns 0 or the error;
+// EAGAIN when the name no longer holds that file.
+int keep_what_it_carries(int fd, const Output& out, Carried* carried);
+
+// Whether `name` in `folder` still holds the file `identity` with the
+// permission bits, owner and access list recorded in `carried`. Returns 0,
+// EAGAIN when it holds another file or nothing, or when another program
+// changed them, or the error of a look.
+int still_as_copied(int folder, const char* name, const struct stat& identity,
+                    const Carried& carried);
 
 // write.cc. Writes all `size` bytes, repeating partial writes.
 // Returns 0 or the error.

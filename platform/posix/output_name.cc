@@ -97,15 +97,16 @@ int read_link(int folder, const char* name, const Entry& entry,
   }
 }
 
-// The kernel's rule for links in a sticky folder that everyone may write,
-// such as /tmp (fs.protected_symlinks): anybody may have planted a link
-// there, so it is followed only when it belongs to the user who follows it
-// or to the folder's owner.
-bool may_follow(int folder, const struct stat& link) {
+// The kernel's rule for links and FIFOs in a sticky folder that everyone
+// may write, such as /tmp (fs.protected_symlinks, fs.protected_fifos):
+// anybody may have planted one there, so a link is followed, and a FIFO
+// written, only when it belongs to the user or to the folder's owner.
+bool may_use(int folder, const struct stat& planted) {
   struct stat info;
   if (fstat(folder, &info) != 0) return false;
   const bool shared = (info.st_mode & S_ISVTX) && (info.st_mode & S_IWOTH);
-  return !shared || link.st_uid == geteuid() || link.st_uid == info.st_uid;
+  return !shared || planted.st_uid == geteuid() ||
+         planted.st_uid == info.st_uid;
 }
 
 #if RECOLOR_HAVE_PROC_FILESYSTEM
@@ -173,7 +174,7 @@ int resolved(Walk& walk, Entry* entry, bool through_kernel, Output* out) {
 // Follows the link `entry`: its text takes the component's place in the
 // path.
 int follow_link(Walk& walk, const Entry& entry) {
-  if (!may_follow(walk.folder.fd, entry.info)) return EACCES;
+  if (!may_use(walk.folder.fd, entry.info)) return EACCES;
   std::string text;
   const int error = read_link(walk.folder.fd, walk.name.c_str(), entry, &text);
   if (error != 0) return error;
@@ -260,6 +261,9 @@ int resolve_component(Walk& walk, Output* out) {
   if (!walk.last || walk.trailing_slash) return ENOTDIR;
   if (walk.have_expected && !same_object(entry.info, walk.expected)) {
     return ENOENT;
+  }
+  if (S_ISFIFO(entry.info.st_mode) && !may_use(walk.folder.fd, entry.info)) {
+    return EACCES;
   }
   return resolved(walk, &entry, false, out);
 }
