@@ -56,7 +56,10 @@ int main() { return 0; }
 endif()
 
 # The pixel passes compiled a second time for AVX2, chosen at run time: where
-# the compiler can target AVX2 for single functions (GCC and Clang on x86).
+# the compiler can target AVX2 for single functions (GCC and Clang on x86),
+# and the program can ask the processor itself, with the CPUID instruction
+# of <cpuid.h> and XGETBV in inline assembly, which need no runtime library
+# of the compiler's.
 # Not with RECOLOR_PORTABLE, not in the web build, and not on Windows, where
 # MinGW-w64's GCC does not align the stack for spilled 32-byte vectors.
 set(RECOLOR_HAVE_AVX2 0)
@@ -67,12 +70,18 @@ if(NOT RECOLOR_PORTABLE AND NOT WIN32 AND
 #if !defined(__x86_64__) && !defined(__i386__)
 #error AVX2 is for x86 processors
 #endif
+#include <cpuid.h>
 #include <immintrin.h>
 __attribute__((target("avx2"))) int twice(int value) {
   const __m256i all = _mm256_set1_epi32(value);
   return _mm256_extract_epi32(_mm256_add_epi32(all, all), 0);
 }
-int main() { return twice(1); }
+int main() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0, high = 0;
+  __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx);
+  __asm__("xgetbv" : "=a"(eax), "=d"(high) : "c"(0));
+  return twice(static_cast<int>(eax + ebx + high));
+}
 ]])
   if(RECOLOR_PROBE_AVX2)
     set(RECOLOR_HAVE_AVX2 1)
