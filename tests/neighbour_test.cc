@@ -197,8 +197,10 @@ TEST(Neighbour, ANameFlippedByAnotherUserNeverReachesTheCallersFile) {
   ASSERT_GE(flipper, 0);
   if (flipper == 0) {
     const gid_t group = kOther;
-    if (setgroups(1, &group) != 0 || setresgid(kOther, kOther, kOther) != 0 ||
-        setresuid(kOther, kOther, kOther) != 0) {
+    // Run by root, setgid and setuid change the real, effective and saved
+    // IDs alike (setresuid is not on every system).
+    if (setgroups(1, &group) != 0 || setgid(kOther) != 0 ||
+        setuid(kOther) != 0) {
       _exit(127);
     }
     for (;;) {
@@ -346,6 +348,29 @@ TEST(Neighbour, ANameChangedDuringTheSaveIsNotReplaced) {
   }
 }
 
+// The signals below that not every system has, or 0 where it lacks one;
+// and the real-time signals, from the first, where it has them.
+#if RECOLOR_HAVE_SIGPOLL
+constexpr int kSigPoll = SIGPOLL;
+#else
+constexpr int kSigPoll = 0;
+#endif
+#if RECOLOR_HAVE_SIGPWR
+constexpr int kSigPwr = SIGPWR;
+#else
+constexpr int kSigPwr = 0;
+#endif
+int first_real_time_signal() {
+#if RECOLOR_HAVE_SIGRTMIN
+  return SIGRTMIN;
+#else
+  return 0;
+#endif
+}
+int real_time_signal(int number) {
+  return first_real_time_signal() == 0 ? 0 : first_real_time_signal() + number;
+}
+
 // A signal that ends the process arrives while the save waits at its sync,
 // or just after the temporary file is made: the original stays, the
 // temporary file goes, and the process ends by that signal. A signal the
@@ -369,9 +394,9 @@ TEST(Neighbour, EverySignalThatEndsTheSaveRemovesItsTemporaryFile) {
       {"SIGXCPU", SIGXCPU, "fsync", ""},
       {"SIGVTALRM", SIGVTALRM, "fsync", ""},
       {"SIGPROF", SIGPROF, "fsync", ""},
-      {"SIGPOLL", SIGPOLL, "fsync", ""},
-      {"SIGPWR", SIGPWR, "fsync", ""},
-      {"a real-time signal", SIGRTMIN + 2, "fsync", ""},
+      {"SIGPOLL", kSigPoll, "fsync", ""},
+      {"SIGPWR", kSigPwr, "fsync", ""},
+      {"a real-time signal", real_time_signal(2), "fsync", ""},
       {"SIGINT just after the temporary file is made", SIGINT,
        "fchown,fchown32", ""},
       {"SIGTERM just after the temporary file is made", SIGTERM, "fchmod", ""},
@@ -380,7 +405,12 @@ TEST(Neighbour, EverySignalThatEndsTheSaveRemovesItsTemporaryFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (!tool_emulator().empty() && c.signal_number >= SIGRTMIN) {
+    if (c.signal_number == 0) {
+      skip_case(c.name, "the system has no such signal");
+      continue;
+    }
+    if (!tool_emulator().empty() && first_real_time_signal() != 0 &&
+        c.signal_number >= first_real_time_signal()) {
       skip_case(c.name, "qemu-user renumbers the real-time signals");
       continue;
     }
