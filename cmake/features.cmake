@@ -210,13 +210,20 @@ int main() {
 ]])
 
 # Random bytes for names: getentropy, declared in <unistd.h> (glibc) or in
-# <sys/random.h> (macOS).
-check_include_file_cxx(sys/random.h RECOLOR_PROBE_SYS_RANDOM_H)
+# <sys/random.h> (macOS, whose older headers need <sys/types.h> first);
+# else the C library's arc4random_buf (the BSDs, glibc 2.36); else the
+# system's /dev/urandom, read at run time.
+recolor_probe_source(SYS_RANDOM_H [[
+#include <sys/types.h>
+#include <sys/random.h>
+int main() { return 0; }
+]])
 if(RECOLOR_PROBE_SYS_RANDOM_H)
-  recolor_probe_symbol(GETENTROPY getentropy unistd.h sys/random.h)
+  recolor_probe_symbol(GETENTROPY getentropy sys/types.h unistd.h sys/random.h)
 else()
   recolor_probe_symbol(GETENTROPY getentropy unistd.h)
 endif()
+recolor_probe_symbol(ARC4RANDOM_BUF arc4random_buf stdlib.h)
 
 # The signals that end a process, beyond those that POSIX names everywhere.
 # They are no optional feature: a build catches every one its system has.
@@ -234,7 +241,7 @@ string(REPLACE ";" " " RECOLOR_LINUX_ONLY_FEATURE_LIST
        "${RECOLOR_LINUX_ONLY_FEATURES}")
 set(RECOLOR_OTHER_FEATURES
     O_SEARCH RENAMEATX_NP F_NOCACHE F_FULLFSYNC MACOS_ACL SYS_RANDOM_H
-    GETENTROPY
+    GETENTROPY ARC4RANDOM_BUF
     SIGPOLL SIGPWR SIGSTKFLT SIGLOST SIGRTMIN)
 foreach(feature ${RECOLOR_LINUX_ONLY_FEATURES} ${RECOLOR_OTHER_FEATURES})
   if(RECOLOR_PROBE_${feature})
