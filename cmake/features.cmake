@@ -255,3 +255,83 @@ if(RECOLOR_GENERIC_POSIX)
     set(RECOLOR_HAVE_${feature} 0)
   endforeach()
 endif()
+
+# The access lists of POSIX.1e, where neither Linux's attribute calls nor
+# macOS's own carry them: acl_get_fd and acl_set_fd, and the calls that read
+# a list's entries, with acl_get_perm_np (FreeBSD, in its C library) or
+# acl_get_perm (Linux's libacl, <acl/libacl.h>, package libacl1-dev), in the
+# C library or else in libacl. The generic build finds them in libacl on
+# Linux. RECOLOR_ACL_LIBRARIES is what the platform library links then.
+set(RECOLOR_HAVE_POSIX_ACL 0)
+set(RECOLOR_HAVE_ACL_GET_PERM_NP 0)
+set(RECOLOR_ACL_LIBRARIES "")
+if(NOT RECOLOR_HAVE_LINUX_XATTR AND NOT RECOLOR_HAVE_MACOS_ACL)
+  set(RECOLOR_POSIX_ACL_PROBE [[
+#include <sys/types.h>
+#include <sys/acl.h>
+#ifdef WITH_LIBACL_H
+#include <acl/libacl.h>
+#define GET_PERM acl_get_perm
+#else
+#define GET_PERM acl_get_perm_np
+#endif
+int main() {
+  acl_t list = acl_get_fd(0);
+  acl_entry_t entry;
+  acl_tag_t tag;
+  acl_permset_t permissions;
+  int found = acl_get_entry(list, ACL_FIRST_ENTRY, &entry) +
+              acl_get_tag_type(entry, &tag) +
+              acl_get_permset(entry, &permissions) +
+              GET_PERM(permissions, ACL_READ) + acl_clear_perms(permissions) +
+              acl_set_permset(entry, permissions) +
+              acl_get_entry(list, ACL_NEXT_ENTRY, &entry);
+  found += tag == ACL_GROUP_OBJ || tag == ACL_USER || tag == ACL_GROUP ||
+           tag == ACL_MASK;
+  acl_t plain = acl_init(3);
+  found += acl_create_entry(&plain, &entry) +
+           acl_set_tag_type(entry, ACL_USER_OBJ) +
+           acl_add_perm(permissions, ACL_WRITE) + acl_free(plain);
+  return found + acl_set_fd(1, list) + acl_free(list);
+}
+]])
+  find_library(RECOLOR_ACL_LIBRARY acl)
+  set(libraries "")
+  if(RECOLOR_ACL_LIBRARY)
+    list(APPEND libraries "${RECOLOR_ACL_LIBRARY}")
+  endif()
+  foreach(library "" ${libraries})
+    set(CMAKE_REQUIRED_LIBRARIES ${library})
+    set(CMAKE_REQUIRED_QUIET ON)
+    set(suffix "")
+    if(library)
+      set(suffix _LINKED)
+    endif()
+    recolor_probe_source(POSIX_ACL_NP${suffix} "${RECOLOR_POSIX_ACL_PROBE}")
+    set(CMAKE_REQUIRED_DEFINITIONS -DWITH_LIBACL_H)
+    recolor_probe_source(POSIX_ACL_LIBACL${suffix} "${RECOLOR_POSIX_ACL_PROBE}")
+    unset(CMAKE_REQUIRED_DEFINITIONS)
+    unset(CMAKE_REQUIRED_LIBRARIES)
+    unset(CMAKE_REQUIRED_QUIET)
+    if(RECOLOR_PROBE_POSIX_ACL_NP${suffix} OR
+       RECOLOR_PROBE_POSIX_ACL_LIBACL${suffix})
+      set(RECOLOR_HAVE_POSIX_ACL 1)
+      if(RECOLOR_PROBE_POSIX_ACL_NP${suffix})
+        set(RECOLOR_HAVE_ACL_GET_PERM_NP 1)
+      endif()
+      # By name where the linker looks anyway, so that a static link (the
+      # release build on Linux) takes libacl.a.
+      get_filename_component(folder "${library}" DIRECTORY)
+      if(folder IN_LIST CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES)
+        set(library acl)
+      endif()
+      set(RECOLOR_ACL_LIBRARIES ${library})
+      break()
+    endif()
+  endforeach()
+  if(RECOLOR_HAVE_POSIX_ACL)
+    message(STATUS "POSIX.1e access lists: found ${RECOLOR_ACL_LIBRARIES}")
+  else()
+    message(STATUS "POSIX.1e access lists: not found (libacl1-dev on Debian)")
+  endif()
+endif()

@@ -424,7 +424,10 @@ TEST(Save, MakesTheCallsOfTheBuildsFeaturesAndNoOthers) {
        RECOLOR_HAVE_MADV_POPULATE_WRITE},
       {"the process filesystem's type", "fstatfs",
        RECOLOR_HAVE_PROC_FILESYSTEM},
-      {"extended attributes", "fgetxattr", RECOLOR_HAVE_LINUX_XATTR},
+      {"extended attributes", "flistxattr", RECOLOR_HAVE_LINUX_XATTR},
+      // Linux's libacl reads access lists through the attribute calls.
+      {"access lists", "fgetxattr",
+       RECOLOR_HAVE_LINUX_XATTR || RECOLOR_HAVE_POSIX_ACL},
   };
   const Images images = large_images(false);
   TempDir dir;
