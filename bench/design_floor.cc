@@ -26,6 +26,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/config.h"
+
 namespace {
 
 constexpr size_t kMapThreshold = size_t{1} << 20;
@@ -49,7 +51,7 @@ struct Buffer {
       void* start = mmap(nullptr, size, PROT_READ | PROT_WRITE,
                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
       if (start == MAP_FAILED) fail("mmap");
-#ifdef MADV_POPULATE_WRITE
+#if RECOLOR_HAVE_MADV_POPULATE_WRITE
       madvise(start, size, MADV_POPULATE_WRITE);
 #endif
       data = static_cast<uint8_t*>(start);
@@ -83,7 +85,11 @@ void write_all(int fd, const uint8_t* data, size_t size) {
 void write_file(int fd, const uint8_t* data, size_t size) {
   size_t direct = size >= kMapThreshold ? size / kBlock * kBlock : 0;
   const int flags = fcntl(fd, F_GETFL);
+#if RECOLOR_HAVE_O_DIRECT
   if (direct > 0 && fcntl(fd, F_SETFL, flags | O_DIRECT) != 0) direct = 0;
+#else
+  direct = 0;  // all through the page cache, as recolor's build does here
+#endif
   while (direct > 0) {
     const ssize_t done = write(fd, data, direct < kChunk ? direct : kChunk);
     if (done < 0 && errno == EINTR) continue;

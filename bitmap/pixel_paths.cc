@@ -18,6 +18,9 @@
 #if RECOLOR_HAVE_GLIBC_CPU_FEATURES
 // The processor features glibc found (see processor_has_avx2).
 #include <sys/platform/x86.h>
+#elif RECOLOR_HAVE_AVX2
+// The CPUID instruction, for processor_has_avx2.
+#include <cpuid.h>
 #endif
 
 namespace {
@@ -157,15 +160,28 @@ RECOLOR_TARGET_AVX2 void encode_avx2(Bitmap* bitmap, uint32_t first_y,
 // The C library has already asked the processor (and, for the wider
 // registers, the system) what it supports, to pick its own string
 // functions; where it tells (glibc 2.33 and later, built with GCC) its
-// answer is taken. The compiler's own test would run its start-up code in
-// every process, however small the picture: CPUID instructions, each of
-// which a virtual machine's host must answer.
+// answer is taken. Elsewhere the processor is asked here, once per process
+// (the caller keeps the answer): AVX2 is usable when the processor has it
+// and the system saves the 256-bit registers on a switch of task (XGETBV's
+// SSE and AVX state bits, read only where OSXSAVE says the system enabled
+// the instruction). The compiler's own test (__builtin_cpu_supports) would
+// need its runtime library, which not every toolchain links, and run its
+// start-up code in every process.
 bool processor_has_avx2() {
 #if RECOLOR_HAVE_GLIBC_CPU_FEATURES
   return CPU_FEATURE_ACTIVE(AVX2);
 #else
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
+  constexpr unsigned kOsXsave = 1u << 27, kAvx = 1u << 28;  // leaf 1, ECX
+  constexpr unsigned kAvx2 = 1u << 5;                       // leaf 7, EBX
+  constexpr unsigned kSseAndAvxState = 0x6;                 // XCR0
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid_count(1, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
+  if ((ecx & (kOsXsave | kAvx)) != (kOsXsave | kAvx)) return false;
+  unsigned state_low = 0, state_high = 0;
+  __asm__("xgetbv" : "=a"(state_low), "=d"(state_high) : "c"(0));
+  if ((state_low & kSseAndAvxState) != kSseAndAvxState) return false;
+  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
+  return (ebx & kAvx2) != 0;
 #endif
 }
 

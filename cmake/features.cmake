@@ -56,7 +56,10 @@ int main() { return 0; }
 endif()
 
 # The pixel passes compiled a second time for AVX2, chosen at run time: where
-# the compiler can target AVX2 for single functions (GCC and Clang on x86).
+# the compiler can target AVX2 for single functions (GCC and Clang on x86),
+# and the program can ask the processor itself, with the CPUID instruction
+# of <cpuid.h> and XGETBV in inline assembly, which need no runtime library
+# of the compiler's.
 # Not with RECOLOR_PORTABLE, not in the web build, and not on Windows, where
 # MinGW-w64's GCC does not align the stack for spilled 32-byte vectors.
 set(RECOLOR_HAVE_AVX2 0)
@@ -67,12 +70,18 @@ if(NOT RECOLOR_PORTABLE AND NOT WIN32 AND
 #if !defined(__x86_64__) && !defined(__i386__)
 #error AVX2 is for x86 processors
 #endif
+#include <cpuid.h>
 #include <immintrin.h>
 __attribute__((target("avx2"))) int twice(int value) {
   const __m256i all = _mm256_set1_epi32(value);
   return _mm256_extract_epi32(_mm256_add_epi32(all, all), 0);
 }
-int main() { return twice(1); }
+int main() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0, high = 0;
+  __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx);
+  __asm__("xgetbv" : "=a"(eax), "=d"(high) : "c"(0));
+  return twice(static_cast<int>(eax + ebx + high));
+}
 ]])
   if(RECOLOR_PROBE_AVX2)
     set(RECOLOR_HAVE_AVX2 1)
@@ -201,13 +210,20 @@ int main() {
 ]])
 
 # Random bytes for names: getentropy, declared in <unistd.h> (glibc) or in
-# <sys/random.h> (macOS).
-check_include_file_cxx(sys/random.h RECOLOR_PROBE_SYS_RANDOM_H)
+# <sys/random.h> (macOS, whose older headers need <sys/types.h> first);
+# else the C library's arc4random_buf (the BSDs, glibc 2.36); else the
+# system's /dev/urandom, read at run time.
+recolor_probe_source(SYS_RANDOM_H [[
+#include <sys/types.h>
+#include <sys/random.h>
+int main() { return 0; }
+]])
 if(RECOLOR_PROBE_SYS_RANDOM_H)
-  recolor_probe_symbol(GETENTROPY getentropy unistd.h sys/random.h)
+  recolor_probe_symbol(GETENTROPY getentropy sys/types.h unistd.h sys/random.h)
 else()
   recolor_probe_symbol(GETENTROPY getentropy unistd.h)
 endif()
+recolor_probe_symbol(ARC4RANDOM_BUF arc4random_buf stdlib.h)
 
 # The signals that end a process, beyond those that POSIX names everywhere.
 # They are no optional feature: a build catches every one its system has.
@@ -225,7 +241,7 @@ string(REPLACE ";" " " RECOLOR_LINUX_ONLY_FEATURE_LIST
        "${RECOLOR_LINUX_ONLY_FEATURES}")
 set(RECOLOR_OTHER_FEATURES
     O_SEARCH RENAMEATX_NP F_NOCACHE F_FULLFSYNC MACOS_ACL SYS_RANDOM_H
-    GETENTROPY
+    GETENTROPY ARC4RANDOM_BUF
     SIGPOLL SIGPWR SIGSTKFLT SIGLOST SIGRTMIN)
 foreach(feature ${RECOLOR_LINUX_ONLY_FEATURES} ${RECOLOR_OTHER_FEATURES})
   if(RECOLOR_PROBE_${feature})
@@ -238,4 +254,84 @@ if(RECOLOR_GENERIC_POSIX)
   foreach(feature ${RECOLOR_LINUX_ONLY_FEATURES})
     set(RECOLOR_HAVE_${feature} 0)
   endforeach()
+endif()
+
+# The access lists of POSIX.1e, where neither Linux's attribute calls nor
+# macOS's own carry them: acl_get_fd and acl_set_fd, and the calls that read
+# a list's entries, with acl_get_perm_np (FreeBSD, in its C library) or
+# acl_get_perm (Linux's libacl, <acl/libacl.h>, package libacl1-dev), in the
+# C library or else in libacl. The generic build finds them in libacl on
+# Linux. RECOLOR_ACL_LIBRARIES is what the platform library links then.
+set(RECOLOR_HAVE_POSIX_ACL 0)
+set(RECOLOR_HAVE_ACL_GET_PERM_NP 0)
+set(RECOLOR_ACL_LIBRARIES "")
+if(NOT RECOLOR_HAVE_LINUX_XATTR AND NOT RECOLOR_HAVE_MACOS_ACL)
+  set(RECOLOR_POSIX_ACL_PROBE [[
+#include <sys/types.h>
+#include <sys/acl.h>
+#ifdef WITH_LIBACL_H
+#include <acl/libacl.h>
+#define GET_PERM acl_get_perm
+#else
+#define GET_PERM acl_get_perm_np
+#endif
+int main() {
+  acl_t list = acl_get_fd(0);
+  acl_entry_t entry;
+  acl_tag_t tag;
+  acl_permset_t permissions;
+  int found = acl_get_entry(list, ACL_FIRST_ENTRY, &entry) +
+              acl_get_tag_type(entry, &tag) +
+              acl_get_permset(entry, &permissions) +
+              GET_PERM(permissions, ACL_READ) + acl_clear_perms(permissions) +
+              acl_set_permset(entry, permissions) +
+              acl_get_entry(list, ACL_NEXT_ENTRY, &entry);
+  found += tag == ACL_GROUP_OBJ || tag == ACL_USER || tag == ACL_GROUP ||
+           tag == ACL_MASK;
+  acl_t plain = acl_init(3);
+  found += acl_create_entry(&plain, &entry) +
+           acl_set_tag_type(entry, ACL_USER_OBJ) +
+           acl_add_perm(permissions, ACL_WRITE) + acl_free(plain);
+  return found + acl_set_fd(1, list) + acl_free(list);
+}
+]])
+  find_library(RECOLOR_ACL_LIBRARY acl)
+  set(libraries "")
+  if(RECOLOR_ACL_LIBRARY)
+    list(APPEND libraries "${RECOLOR_ACL_LIBRARY}")
+  endif()
+  foreach(library "" ${libraries})
+    set(CMAKE_REQUIRED_LIBRARIES ${library})
+    set(CMAKE_REQUIRED_QUIET ON)
+    set(suffix "")
+    if(library)
+      set(suffix _LINKED)
+    endif()
+    recolor_probe_source(POSIX_ACL_NP${suffix} "${RECOLOR_POSIX_ACL_PROBE}")
+    set(CMAKE_REQUIRED_DEFINITIONS -DWITH_LIBACL_H)
+    recolor_probe_source(POSIX_ACL_LIBACL${suffix} "${RECOLOR_POSIX_ACL_PROBE}")
+    unset(CMAKE_REQUIRED_DEFINITIONS)
+    unset(CMAKE_REQUIRED_LIBRARIES)
+    unset(CMAKE_REQUIRED_QUIET)
+    if(RECOLOR_PROBE_POSIX_ACL_NP${suffix} OR
+       RECOLOR_PROBE_POSIX_ACL_LIBACL${suffix})
+      set(RECOLOR_HAVE_POSIX_ACL 1)
+      if(RECOLOR_PROBE_POSIX_ACL_NP${suffix})
+        set(RECOLOR_HAVE_ACL_GET_PERM_NP 1)
+      endif()
+      # By name where the linker looks anyway, so that a static link (the
+      # release build on Linux) takes libacl.a.
+      get_filename_component(folder "${library}" DIRECTORY)
+      if(folder IN_LIST CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES)
+        set(library acl)
+      endif()
+      set(RECOLOR_ACL_LIBRARIES ${library})
+      break()
+    endif()
+  endforeach()
+  if(RECOLOR_HAVE_POSIX_ACL)
+    message(STATUS "POSIX.1e access lists: found ${RECOLOR_ACL_LIBRARIES}")
+  else()
+    message(STATUS "POSIX.1e access lists: not found (libacl1-dev on Debian)")
+  endif()
 endif()

@@ -347,6 +347,80 @@ TEST(Filesystems, AccessListsAndAttributesAreKept) {
   }
 }
 
+// Where the system has POSIX.1e's access list calls but not Linux's
+// attribute calls (FreeBSD; the generic build with libacl on Linux), a
+// file's list is kept through them, its group keeps the rights of its own
+// entry rather than the mask's where the list cannot be set, and a file
+// without a list takes none from its folder.
+TEST(Filesystems, AccessListsAreKeptThroughThePosixCalls) {
+  if (!RECOLOR_HAVE_POSIX_ACL) {
+    GTEST_SKIP() << "this build has no POSIX.1e access list calls";
+  }
+  if (!have("setfacl --version")) GTEST_SKIP() << "setfacl is not installed";
+  TempDir probe;
+  write_file(probe / "f", {'x'});
+  if (!have("setfacl -m u:1234:rw " + probe / "f")) {
+    GTEST_SKIP() << "the temporary folder's filesystem keeps no access lists";
+  }
+  const Images images;
+  const auto acl_of = [](const std::string& path) {
+    return output_of("getfacl -cp " + path);
+  };
+  const struct {
+    const char* name;
+    const char* folder_default;  // the folder's default list, if any
+    const char* file_list;       // the file's list, if any
+    const char* refused;         // a call that strace makes fail, if any
+    mode_t mode_after;
+    bool list_kept;  // else the file has only its permission bits after
+  } cases[] = {
+      {"rewritten in place", "", "u:1234:rw", "", 0660, true},
+      {"in a folder with a default list", "u:4321:rwx", "u:1234:rw", "", 0660,
+       true},
+      {"the list refused", "", "u:1234:rw", "fsetxattr", 0640, false},
+      {"no list, in a folder with a default list", "u:4321:rwx", "", "", 0640,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (*c.refused != '\0' && !have_strace()) {
+      skip_case(c.name, "strace is not installed");
+      continue;
+    }
+    TempDir dir;
+    if (*c.folder_default != '\0') {
+      ASSERT_TRUE(have(std::string("setfacl -d -m ") + c.folder_default + " " +
+                       dir.path()));
+    }
+    write_file(dir / "image.bmp", images.original);
+    ASSERT_TRUE(have("setfacl -b " + dir / "image.bmp"));
+    chmod((dir / "image.bmp").c_str(), 0640);
+    if (*c.file_list != '\0') {
+      ASSERT_TRUE(have(std::string("setfacl -m ") + c.file_list + " " +
+                       dir / "image.bmp"));
+    }
+    const std::string before = acl_of(dir / "image.bmp");
+    RunOptions options;
+    if (*c.refused != '\0') {
+      options = under_strace(dir / "strace.log",
+                             std::string(c.refused) + ":error=EOPNOTSUPP");
+    }
+    const RunResult result = run_recolor(
+        recolor_args(dir / "image.bmp", dir / "image.bmp"), options);
+    unlink((dir / "strace.log").c_str());
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(read_file(dir / "image.bmp"), images.painted);
+    EXPECT_EQ(stat_of(dir / "image.bmp").st_mode & 07777, c.mode_after);
+    const std::string after = acl_of(dir / "image.bmp");
+    if (c.list_kept) {
+      EXPECT_EQ(after, before);
+    } else {
+      EXPECT_EQ(after, "user::rw-\ngroup::r--\nother::---\n\n");
+    }
+    expect_only_in(dir.path(), {"image.bmp"});
+  }
+}
+
 // A user who may not give the new file the old one's group does not hand
 // the group's rights to his own group instead.
 TEST(Filesystems, AGroupThatCannotBeKeptGetsNoRights) {

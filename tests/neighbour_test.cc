@@ -254,8 +254,10 @@ TEST(Neighbour, ANameFlippedByAnotherUserNeverReachesTheCallersFile) {
   ASSERT_GE(flipper, 0);
   if (flipper == 0) {
     const gid_t group = kOther;
-    if (setgroups(1, &group) != 0 || setresgid(kOther, kOther, kOther) != 0 ||
-        setresuid(kOther, kOther, kOther) != 0) {
+    // Run by root, setgid and setuid change the real, effective and saved
+    // IDs alike (setresuid is not on every system).
+    if (setgroups(1, &group) != 0 || setgid(kOther) != 0 ||
+        setuid(kOther) != 0) {
       _exit(127);
     }
     for (;;) {
@@ -454,8 +456,8 @@ TEST(Neighbour, TheNewFileIsNeverMoreOpenThanTheOld) {
     if (prober == 0) {
       close(report[0]);
       const gid_t group = kOther;
-      if (setgroups(1, &group) != 0 || setresgid(kOther, kOther, kOther) != 0 ||
-          setresuid(c.uid, c.uid, c.uid) != 0) {
+      if (setgroups(1, &group) != 0 || setgid(kOther) != 0 ||
+          setuid(c.uid) != 0) {
         _exit(127);
       }
       // 't' for a temporary file found, 'r' or 'w' for a file opened for
@@ -591,6 +593,29 @@ TEST(Neighbour, AChangeOfModeOrListDuringTheSaveIsNotUndone) {
   }
 }
 
+// The signals below that not every system has, or 0 where it lacks one;
+// and the real-time signals, from the first, where it has them.
+#if RECOLOR_HAVE_SIGPOLL
+constexpr int kSigPoll = SIGPOLL;
+#else
+constexpr int kSigPoll = 0;
+#endif
+#if RECOLOR_HAVE_SIGPWR
+constexpr int kSigPwr = SIGPWR;
+#else
+constexpr int kSigPwr = 0;
+#endif
+int first_real_time_signal() {
+#if RECOLOR_HAVE_SIGRTMIN
+  return SIGRTMIN;
+#else
+  return 0;
+#endif
+}
+int real_time_signal(int number) {
+  return first_real_time_signal() == 0 ? 0 : first_real_time_signal() + number;
+}
+
 // A signal that ends the process arrives while the save writes, waits at
 // its sync, or gives the new file its owner or mode: the original stays, the
 // temporary file goes, and the process ends by that signal. A signal the
@@ -614,9 +639,9 @@ TEST(Neighbour, EverySignalThatEndsTheSaveRemovesItsTemporaryFile) {
       {"SIGXCPU", SIGXCPU, "fsync", ""},
       {"SIGVTALRM", SIGVTALRM, "fsync", ""},
       {"SIGPROF", SIGPROF, "fsync", ""},
-      {"SIGPOLL", SIGPOLL, "fsync", ""},
-      {"SIGPWR", SIGPWR, "fsync", ""},
-      {"a real-time signal", SIGRTMIN + 2, "fsync", ""},
+      {"SIGPOLL", kSigPoll, "fsync", ""},
+      {"SIGPWR", kSigPwr, "fsync", ""},
+      {"a real-time signal", real_time_signal(2), "fsync", ""},
       {"SIGINT as the bytes are written", SIGINT, "write", ""},
       {"SIGINT as the new file is given the owner", SIGINT, "fchown,fchown32",
        ""},
@@ -626,7 +651,12 @@ TEST(Neighbour, EverySignalThatEndsTheSaveRemovesItsTemporaryFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (!tool_emulator().empty() && c.signal_number >= SIGRTMIN) {
+    if (c.signal_number == 0) {
+      skip_case(c.name, "the system has no such signal");
+      continue;
+    }
+    if (!tool_emulator().empty() && first_real_time_signal() != 0 &&
+        c.signal_number >= first_real_time_signal()) {
       skip_case(c.name, "qemu-user renumbers the real-time signals");
       continue;
     }

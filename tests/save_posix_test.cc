@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -55,6 +54,10 @@ std::string read_text(const std::string& path) {
 
 TEST(Save, LinksAndDevicesThatCannotBeWrittenFailAndStayAsTheyWere) {
   const Images images;
+  // The number of the system's full device, where it has one; 0 elsewhere.
+  struct stat full = {};
+  const dev_t full_device =
+      stat("/dev/full", &full) == 0 && S_ISCHR(full.st_mode) ? full.st_rdev : 0;
   const struct {
     const char* name;
     // Makes the output in the folder and returns its path.
@@ -69,9 +72,9 @@ TEST(Save, LinksAndDevicesThatCannotBeWrittenFailAndStayAsTheyWere) {
        },
        "Error writing file: No such file or directory\n", false},
       {"full device",
-       [](const TempDir& dir) {
+       [full_device](const TempDir& dir) {
          // The kernel's full device, made in the test's own folder.
-         EXPECT_EQ(mknod((dir / "full").c_str(), S_IFCHR | 0666, makedev(1, 7)),
+         EXPECT_EQ(mknod((dir / "full").c_str(), S_IFCHR | 0666, full_device),
                    0)
              << std::strerror(errno);
          return dir / "full";
@@ -81,6 +84,10 @@ TEST(Save, LinksAndDevicesThatCannotBeWrittenFailAndStayAsTheyWere) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.needs_root && !is_root()) continue;
+    if (c.needs_root && full_device == 0) {
+      skip_case(c.name, "the system has no full device (/dev/full)");
+      continue;
+    }
     TempDir dir;
     write_file(dir / "in.bmp", images.original);
     const std::string output = c.make(dir);
@@ -447,7 +454,10 @@ TEST(Save, MakesTheCallsOfTheBuildsFeaturesAndNoOthers) {
        RECOLOR_HAVE_MADV_POPULATE_WRITE},
       {"the process filesystem's type", "fstatfs",
        RECOLOR_HAVE_PROC_FILESYSTEM},
-      {"extended attributes", "fgetxattr", RECOLOR_HAVE_LINUX_XATTR},
+      {"extended attributes", "flistxattr", RECOLOR_HAVE_LINUX_XATTR},
+      // Linux's libacl reads access lists through the attribute calls.
+      {"access lists", "fgetxattr",
+       RECOLOR_HAVE_LINUX_XATTR || RECOLOR_HAVE_POSIX_ACL},
   };
   const Images images = large_images(false);
   TempDir dir;

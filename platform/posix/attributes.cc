@@ -15,6 +15,12 @@
 #if RECOLOR_HAVE_MACOS_ACL
 #include <sys/acl.h>
 #endif
+#if RECOLOR_HAVE_POSIX_ACL
+#include <sys/acl.h>
+#if !RECOLOR_HAVE_ACL_GET_PERM_NP
+#include <acl/libacl.h>
+#endif
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -150,7 +156,132 @@ int copy_extended_list(int from, int to) {
 }
 #endif
 
-#if RECOLOR_HAVE_LINUX_XATTR || RECOLOR_HAVE_MACOS_ACL
+#if RECOLOR_HAVE_POSIX_ACL
+// A POSIX.1e access list (FreeBSD's C library, Linux's libacl), freed with
+// its holder.
+struct AccessList {
+  acl_t list = nullptr;
+  AccessList() = default;
+  AccessList(const AccessList&) = delete;
+  AccessList& operator=(const AccessList&) = delete;
+  ~AccessList() {
+    if (list != nullptr) acl_free(list);
+  }
+};
+
+// Finds the entry of `list` with the tag `tag`.
+bool find_entry(acl_t list, acl_tag_t tag, acl_entry_t* entry) {
+  for (int which = ACL_FIRST_ENTRY; acl_get_entry(list, which, entry) == 1;
+       which = ACL_NEXT_ENTRY) {
+    acl_tag_t found;
+    if (acl_get_tag_type(*entry, &found) == 0 && found == tag) return true;
+  }
+  return false;
+}
+
+// The list holds more than the owner's, the group's and the others' bits:
+// named users or groups, and the mask that bounds them.
+bool is_extended(acl_t list) {
+  acl_entry_t entry;
+  return find_entry(list, ACL_USER, &entry) ||
+         find_entry(list, ACL_GROUP, &entry) ||
+         find_entry(list, ACL_MASK, &entry);
+}
+
+bool has_permission(acl_permset_t permissions, acl_perm_t permission) {
+#if RECOLOR_HAVE_ACL_GET_PERM_NP
+  return acl_get_perm_np(permissions, permission) == 1;
+#else
+  return acl_get_perm(permissions, permission) == 1;
+#endif
+}
+
+// The rights of the file's own group in `list`, from its group entry (the
+// group bits of a file with a list show the mask instead), as S_IRWXG bits;
+// none when the list has no such entry.
+mode_t list_group_bits(acl_t list) {
+  acl_entry_t entry;
+  acl_permset_t permissions;
+  if (!find_entry(list, ACL_GROUP_OBJ, &entry) ||
+      acl_get_permset(entry, &permissions) != 0) {
+    return 0;
+  }
+  return (has_permission(permissions, ACL_READ) ? S_IRGRP : 0) |
+         (has_permission(permissions, ACL_WRITE) ? S_IWGRP : 0) |
+         (has_permission(permissions, ACL_EXECUTE) ? S_IXGRP : 0);
+}
+
+// Reads the access list of the replaced file `fd` into `*list`, which stays
+// empty where the file has only its permission bits or the filesystem keeps
+// no lists. Returns 0 or the error.
+int read_access_list(int fd, AccessList* list) {
+  list->list = acl_get_fd(fd);
+  if (list->list == nullptr) return unsupported(errno) ? 0 : errno;
+  if (!is_extended(list->list)) {
+    acl_free(list->list);
+    list->list = nullptr;
+  }
+  return 0;
+}
+
+// The list of the permission bits `mode` alone, in `*list`. Built entry by
+// entry: acl_from_text would look names up, which a static link cannot.
+int list_of_mode(mode_t mode, AccessList* list) {
+  list->list = acl_init(3);
+  if (list->list == nullptr) return errno;
+  const acl_tag_t tags[] = {ACL_USER_OBJ, ACL_GROUP_OBJ, ACL_OTHER};
+  for (int which = 0; which < 3; ++which) {
+    const mode_t bits = mode >> (6 - 3 * which);
+    acl_entry_t entry;
+    acl_permset_t permissions;
+    if (acl_create_entry(&list->list, &entry) != 0 ||
+        acl_set_tag_type(entry, tags[which]) != 0 ||
+        acl_get_permset(entry, &permissions) != 0 ||
+        acl_clear_perms(permissions) != 0 ||
+        ((bits & 04) && acl_add_perm(permissions, ACL_READ) != 0) ||
+        ((bits & 02) && acl_add_perm(permissions, ACL_WRITE) != 0) ||
+        ((bits & 01) && acl_add_perm(permissions, ACL_EXECUTE) != 0) ||
+        acl_set_permset(entry, permissions) != 0) {
+      return errno;
+    }
+  }
+  return 0;
+}
+
+// Gives the new file `fd` the replaced file's list `list`, with no rights
+// for its group entry where the group was not kept; `*set` tells whether
+// the filesystem took it. Where the replaced file
+// had none, the entries that the new file took from its folder's default
+// list go, leaving the permission bits `mode`. Returns 0 or the error.
+int give_access_list(int fd, const AccessList& list, bool group_kept,
+                     mode_t mode, bool* set) {
+  if (list.list != nullptr) {
+    acl_entry_t entry;
+    acl_permset_t permissions;
+    if (!group_kept && find_entry(list.list, ACL_GROUP_OBJ, &entry) &&
+        (acl_get_permset(entry, &permissions) != 0 ||
+         acl_clear_perms(permissions) != 0 ||
+         acl_set_permset(entry, permissions) != 0)) {
+      return errno;
+    }
+    if (acl_set_fd(fd, list.list) == 0) {
+      *set = true;
+      return 0;
+    }
+    return unsupported(errno) ? 0 : errno;
+  }
+  AccessList inherited;
+  inherited.list = acl_get_fd(fd);
+  if (inherited.list == nullptr) return unsupported(errno) ? 0 : errno;
+  if (!is_extended(inherited.list)) return 0;
+  AccessList plain;
+  const int error = list_of_mode(mode, &plain);
+  if (error != 0) return error;
+  return acl_set_fd(fd, plain.list) == 0 ? 0 : errno;
+}
+#endif
+
+#if RECOLOR_HAVE_LINUX_XATTR || RECOLOR_HAVE_MACOS_ACL || RECOLOR_HAVE_POSIX_ACL
 // The replaced file, opened to read what it carries: for reading where the
 // user may, else for writing, which the user may (check_writable). Returns
 // the descriptor, or -1 with errno; EAGAIN when another file has been put
@@ -294,7 +425,7 @@ namespace {
 // error.
 int keep_carried(int fd, const Output& out, Carried* carried) {
   struct stat old = out.entry.info;
-#if RECOLOR_HAVE_LINUX_XATTR || RECOLOR_HAVE_MACOS_ACL
+#if RECOLOR_HAVE_LINUX_XATTR || RECOLOR_HAVE_MACOS_ACL || RECOLOR_HAVE_POSIX_ACL
   Fd replaced(open_replaced(out));
   if (replaced.fd < 0) return errno;
   if (fstat(replaced.fd, &old) != 0) return errno;
@@ -309,6 +440,11 @@ int keep_carried(int fd, const Output& out, Carried* carried) {
   carried->has_list = error == 0;
   if (error != 0 && error != ENODATA && !unsupported(error)) return error;
   if (!carried->has_list) list.clear();
+#endif
+#if RECOLOR_HAVE_POSIX_ACL
+  AccessList posix_list;
+  const int read_error = read_access_list(replaced.fd, &posix_list);
+  if (read_error != 0) return read_error;
 #endif
 
   // A user may not give a file away, but may give it any group of his own.
@@ -359,6 +495,17 @@ int keep_carried(int fd, const Output& out, Carried* carried) {
 #if RECOLOR_HAVE_MACOS_ACL
   const int list_error = copy_extended_list(replaced.fd, fd);
   if (list_error != 0) return list_error;
+#endif
+#if RECOLOR_HAVE_POSIX_ACL
+  // As with Linux's list above: set, it gives the group bits its mask,
+  // which the mode keeps; refused, they are its group entry's.
+  bool posix_set = false;
+  const int given =
+      give_access_list(fd, posix_list, group_kept, mode, &posix_set);
+  if (given != 0) return given;
+  if (posix_list.list != nullptr && !posix_set && group_kept) {
+    mode = (mode & ~S_IRWXG) | list_group_bits(posix_list.list);
+  }
 #endif
   if (fchmod(fd, mode) != 0 && !modes_not_kept(errno)) return errno;
   return 0;

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <utility>
@@ -115,18 +116,43 @@ void install_removal(const sigset_t& signals) {
   }
 }
 
-// Bits for a temporary file's name that differ from process to process.
+#if !RECOLOR_HAVE_ARC4RANDOM_BUF
+// Reads `*bits` from the system's random device. Returns false where there
+// is none or it cannot be read.
+bool read_random_device(uint64_t* bits) {
+  Fd device(open("/dev/urandom", O_RDONLY | O_NOCTTY | O_CLOEXEC));
+  struct stat info;
+  if (device.fd < 0 || fstat(device.fd, &info) != 0 || !S_ISCHR(info.st_mode)) {
+    return false;
+  }
+  ssize_t got;
+  do {
+    got = read(device.fd, bits, sizeof *bits);
+  } while (got < 0 && errno == EINTR);
+  return got == static_cast<ssize_t>(sizeof *bits);
+}
+#endif
+
+// Bits for a temporary file's name that another user cannot foretell: from
+// getentropy, else from the C library's generator (which cannot fail), else
+// from the system's random device.
 uint64_t random_bits() {
   uint64_t bits = 0;
 #if RECOLOR_HAVE_GETENTROPY
   if (getentropy(&bits, sizeof bits) == 0) return bits;
 #endif
+#if RECOLOR_HAVE_ARC4RANDOM_BUF
+  arc4random_buf(&bits, sizeof bits);
+  return bits;
+#else
+  if (read_random_device(&bits)) return bits;
   // Only less random: creating the file with O_EXCL keeps it safe.
   struct timespec now = {};
   clock_gettime(CLOCK_REALTIME, &now);
   return (static_cast<uint64_t>(now.tv_sec) << 32) ^
          static_cast<uint64_t>(now.tv_nsec) ^
          (static_cast<uint64_t>(getpid()) << 16);
+#endif
 }
 
 // Creates the temporary file in `folder` with permission bits `mode`, and
