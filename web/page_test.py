@@ -354,6 +354,9 @@ class Firefox:
                 ("datareporting.policy.dataSubmissionEnabled", "false"),
                 ("app.update.disabledForTesting", "true"),
                 ("browser.download.panel.shown", "true"),
+                # Scroll bars over the page, as on a phone, not beside it.
+                ("widget.gtk.overlay-scrollbars.enabled", "true"),
+                ("ui.useOverlayScrollbars", "1"),
                 ("toolkit.telemetry.reportingpolicy.firstRun", "false"))))
         environment = dict(os.environ, TMPDIR=str(scratch), MOZ_CRASHREPORTER_DISABLE="1")
         self.log = open(scratch / "firefox.log", "w+")
@@ -376,7 +379,7 @@ class Firefox:
             self.log.seek(0)
             raise AssertionError("Firefox's BiDi endpoint did not open:\n" + self.log.read())
         self.socket = websocket.create_connection(address.rstrip("/") + "/session",
-                                                  timeout=180)
+                                                  timeout=180, suppress_origin=True)
         self.next_id = 0
         self.command("session.new", capabilities={})
         tree = self.command("browsingContext.getTree")
@@ -432,6 +435,8 @@ class Firefox:
                      files=[str(path)])
 
     def click(self, id, dx, dy):
+        # A pointer may move only within the viewport.
+        self.js("document.getElementById(arguments[0]).scrollIntoView({block: 'nearest'})", id)
         origin = dict(type="element", element=self.node(id))
         self.command("input.performActions", context=self.context, actions=[dict(
             type="pointer", id="mouse", parameters=dict(pointerType="mouse"),
@@ -660,8 +665,18 @@ def check_picker(page, folder, failures):
     page.browser.keys("Tab", "Tab")
     failures.check(page.js("return document.activeElement.id") == "preview",
                    "Tab does not reach the preview")
-    focus_style = page.js("const s = getComputedStyle(document.activeElement);"
-                          "return [s.outlineStyle, parseFloat(s.outlineWidth)];")
+    # A headless Firefox gives its window no focus, and then no element
+    # matches :focus: there the rule that draws the ring is looked up.
+    focus_style = page.js(
+        "if (document.hasFocus()) {"
+        "  const s = getComputedStyle(document.activeElement);"
+        "  return [s.outlineStyle, parseFloat(s.outlineWidth)]; }"
+        "for (const sheet of document.styleSheets) for (const rule of sheet.cssRules)"
+        "  if (rule.selectorText && rule.selectorText.split(',').some("
+        "      (s) => s.trim() === '#preview:focus'))"
+        "    return [/solid/.test(rule.style.outline) ? 'solid' : 'none',"
+        "            parseFloat(/([0-9.]+)px/.exec(rule.style.outline)[1])];"
+        "return ['none', 0];")
     failures.check(focus_style[0] != "none" and focus_style[1] >= 2,
                    "the preview's focus ring: %s" % focus_style)
     # The cursor starts in the middle, (2, 2) from the top left: DARK.
@@ -693,8 +708,9 @@ def check_inputs(page, folder, failures):
         "const data = new DataTransfer(); data.items.add(file);"
         "const on = document.querySelector(where);"
         "if (where === 'body') {"
-        "  document.dispatchEvent(new ClipboardEvent('paste', {clipboardData: data,"
-        "    bubbles: true}));"
+        "  const paste = new Event('paste', {bubbles: true, cancelable: true});"
+        "  Object.defineProperty(paste, 'clipboardData', {value: data});"
+        "  document.dispatchEvent(paste);"
         "} else {"
         "  on.dispatchEvent(new DragEvent('dragover', {dataTransfer: data, bubbles: true,"
         "    cancelable: true}));"
