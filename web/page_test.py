@@ -540,9 +540,17 @@ class Page:
         return self.js("return ['', '-hex', '-red', '-green', '-blue']"
                        ".map((s) => document.getElementById(arguments[0] + s).value)", id)
 
-    def repaint(self):
-        """Clicks Repaint and waits for the download or the message."""
+    def repaint(self, failures=None):
+        """Clicks Repaint and waits for the download or the message. With
+        `failures`, checks the busy state at once: a run that long is still
+        going."""
         self.browser.click("run", 0, 0)
+        if failures is not None:
+            busy = self.js("return [document.getElementById('run').disabled,"
+                           " !document.getElementById('busy').hidden,"
+                           " document.getElementById('status').textContent]")
+            failures.check(busy == [True, True, "Repainting…"],
+                           "no busy state during a long run: %s" % busy)
 
         def finished():
             return self.js(
@@ -591,7 +599,7 @@ def run_case(page, tool, folder, case, failures):
     failures.check(bool(expected) != bool(case.get("fails")),
                    "the native tool %s" % ("failed: " + message if expected is None
                                            else "succeeded"))
-    href, shown = page.repaint()
+    href, shown = page.repaint(failures if case.get("painted") else None)
     painted = page.text("painted")
     if expected is None:
         failures.check(shown == message,
