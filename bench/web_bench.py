@@ -132,6 +132,12 @@ def main():
         ready_served = [ready_time(served_url) for _ in range(runs)]
 
         ready_time(file_url)
+        # The Blob behind each blob: URL the page makes, kept for the check of
+        # the output: the page's own rules refuse even a fetch of blob: URLs.
+        driver.execute_script(
+            "window.benchBlobs = new Map(); const make = URL.createObjectURL;"
+            "URL.createObjectURL = (b) => { const u = make.call(URL, b);"
+            "  window.benchBlobs.set(u, b); return u; };")
         driver.find_element(By.ID, "target").send_keys(str(big))
         end = time.monotonic() + 60
         while "%d × %d" % (width, height) not in driver.find_element(By.ID, "picked").text:
@@ -173,8 +179,8 @@ def main():
             if round == 0:
                 digest = driver.execute_async_script(
                     "const done = arguments[arguments.length - 1];"
-                    "fetch(document.getElementById('result').href)"
-                    ".then((r) => r.arrayBuffer())"
+                    "window.benchBlobs.get(document.getElementById('result').href)"
+                    ".arrayBuffer()"
                     ".then((b) => crypto.subtle.digest('SHA-256', b))"
                     ".then((d) => done(Array.from(new Uint8Array(d),"
                     "  (v) => v.toString(16).padStart(2, '0')).join('')),"

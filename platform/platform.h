@@ -112,4 +112,9 @@ char** platform_arguments(int* argc, char** argv);
 // the other systems do; elsewhere it is `error` itself.
 int platform_stream_error(int error);
 
+// Tells whoever started the run how many pixels a successful run painted,
+// after its output is in place. The web page shows the number; elsewhere the
+// command says nothing on success, and this does nothing.
+void platform_report_painted(uint64_t count);
+
 #endif  // RECOLOR_PLATFORM_PLATFORM_H_

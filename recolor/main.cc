@@ -4,6 +4,7 @@
 // at the same position with the new colour, and writes the target to the
 // output with every other byte of its file as read.
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -83,8 +84,9 @@ int run_command(int argc, char** argv) {
     fatal_error("Target image is smaller than the reference image");
   }
 
-  paint_matching_pixels(reference, target, rule);
+  const uint64_t painted = paint_matching_pixels(reference, target, rule);
   bitmap_save(target, output_path);
+  platform_report_painted(painted);
   bitmap_free(reference);
   bitmap_free(target);
   return 0;

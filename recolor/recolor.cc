@@ -38,9 +38,12 @@ namespace {
 // The matching pass over the reference's area. Every pixel of the target in
 // that area is read and stored again, either as it was or painted: a select
 // per pixel, which the compiler turns into vector compares and blends, where
-// a store only on a match would leave the loop pixel by pixel.
-RECOLOR_ALWAYS_INLINE void paint_area(const Bitmap* reference, Bitmap* target,
-                                      uint32_t find, uint32_t paint) {
+// a store only on a match would leave the loop pixel by pixel. The matches
+// are counted a row at a time, as a sum of the compares' results that the
+// vectors keep beside the blends. Returns how many pixels were painted.
+RECOLOR_ALWAYS_INLINE uint64_t paint_area(const Bitmap* reference,
+                                          Bitmap* target, uint32_t find,
+                                          uint32_t paint) {
   const uint32_t width = bitmap_width(reference);
   const uint32_t height = bitmap_height(reference);
   // Painting stores bytes, which could be the records' fields as far as the
@@ -49,7 +52,10 @@ RECOLOR_ALWAYS_INLINE void paint_area(const Bitmap* reference, Bitmap* target,
   BitmapView target_view(target);
   reference = &reference_view.record;
   target = &target_view.record;
+  uint64_t painted = 0;
   for (uint32_t y = 0; y < height; ++y) {
+    // A row holds fewer than 2^31 pixels.
+    uint32_t row_painted = 0;
     for (uint32_t x = 0; x < width; ++x) {
       uint8_t red, green, blue;
       bitmap_get_pixel(reference, x, y, &red, &green, &blue);
@@ -58,37 +64,40 @@ RECOLOR_ALWAYS_INLINE void paint_area(const Bitmap* reference, Bitmap* target,
       const bool match = pack_colour(red, green, blue) == find;
       const uint32_t old = pack_colour(old_red, old_green, old_blue);
       const uint32_t colour = match ? paint : old;
+      row_painted += match ? 1 : 0;
       bitmap_set_pixel(target, x, y, static_cast<uint8_t>(colour),
                        static_cast<uint8_t>(colour >> 8),
                        static_cast<uint8_t>(colour >> 16));
     }
+    painted += row_painted;
   }
+  return painted;
 }
 
-void paint_area_portable(const Bitmap* reference, Bitmap* target, uint32_t find,
-                         uint32_t paint) {
-  paint_area(reference, target, find, paint);
+uint64_t paint_area_portable(const Bitmap* reference, Bitmap* target,
+                             uint32_t find, uint32_t paint) {
+  return paint_area(reference, target, find, paint);
 }
 
 #if RECOLOR_HAVE_AVX2
-RECOLOR_TARGET_AVX2 void paint_area_avx2(const Bitmap* reference,
-                                         Bitmap* target, uint32_t find,
-                                         uint32_t paint) {
-  paint_area(reference, target, find, paint);
+RECOLOR_TARGET_AVX2 uint64_t paint_area_avx2(const Bitmap* reference,
+                                             Bitmap* target, uint32_t find,
+                                             uint32_t paint) {
+  return paint_area(reference, target, find, paint);
 }
 #endif
 
 }  // namespace
 
-void paint_matching_pixels(const Bitmap* reference, Bitmap* target,
-                           const ColourRule& rule) {
+uint64_t paint_matching_pixels(const Bitmap* reference, Bitmap* target,
+                               const ColourRule& rule) {
   // A number outside 0 to 255 matches no channel value: nothing to paint.
   const auto in_range = [](int32_t value) {
     return value >= 0 && value <= 255;
   };
   if (!in_range(rule.find_red) || !in_range(rule.find_green) ||
       !in_range(rule.find_blue)) {
-    return;
+    return 0;
   }
   // The three channels compared as one number, with one test. Conversion to
   // an unsigned 8-bit value keeps the low 8 bits of the new colour.
@@ -100,9 +109,8 @@ void paint_matching_pixels(const Bitmap* reference, Bitmap* target,
                                      static_cast<uint8_t>(rule.new_blue));
 #if RECOLOR_HAVE_AVX2
   if (bitmap_pixel_path() == PixelPath::kAvx2) {
-    paint_area_avx2(reference, target, find, paint);
-    return;
+    return paint_area_avx2(reference, target, find, paint);
   }
 #endif
-  paint_area_portable(reference, target, find, paint);
+  return paint_area_portable(reference, target, find, paint);
 }

@@ -21,8 +21,8 @@ struct ColourRule {
 // Wherever `reference` shows the colour to find, paints the pixel of `target`
 // at the same position with the new colour; `target` must be at least as wide
 // and as tall as `reference`. Only red, green and blue are compared or
-// painted.
-void paint_matching_pixels(const Bitmap* reference, Bitmap* target,
-                           const ColourRule& rule);
+// painted. Returns how many pixels matched and were painted.
+uint64_t paint_matching_pixels(const Bitmap* reference, Bitmap* target,
+                               const ColourRule& rule);
 
 #endif  // RECOLOR_RECOLOR_RECOLOR_H_

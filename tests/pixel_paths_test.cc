@@ -226,6 +226,7 @@ TEST_P(PixelPaths, MatchingPaintsAsThePlainLoopDoes) {
       }
     }
     std::vector<uint8_t> expected = bytes_of(target->pixels);
+    uint64_t expected_count = 0;
     for (uint32_t y = 0; y < kHeight; ++y) {
       for (uint32_t x = 0; x < width; ++x) {
         const uint8_t* found =
@@ -235,11 +236,13 @@ TEST_P(PixelPaths, MatchingPaintsAsThePlainLoopDoes) {
           painted[0] = 1;
           painted[1] = 2;
           painted[2] = 3;
+          ++expected_count;
         }
       }
     }
     const std::vector<uint8_t> reference_grid = bytes_of(reference->pixels);
-    paint_matching_pixels(reference.get(), target.get(), rule);
+    EXPECT_EQ(paint_matching_pixels(reference.get(), target.get(), rule),
+              expected_count);
     EXPECT_EQ(bytes_of(target->pixels), expected);
     EXPECT_EQ(bytes_of(reference->pixels), reference_grid);
   });

@@ -50,3 +50,7 @@ void platform_unmap_pages(uint8_t* data, size_t size) { munmap(data, size); }
 char** platform_arguments(int*, char** argv) { return argv; }
 
 int platform_stream_error(int error) { return error; }
+
+void platform_report_painted(uint64_t) {
+  // The command prints nothing on success.
+}

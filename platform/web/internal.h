@@ -20,6 +20,8 @@ int recolor_web_same_input(const char* first, const char* second);
 // Hands a copy of the `size` bytes at `data` to the page as the output
 // named `path`; 0 when the copy cannot be had.
 int recolor_web_take_output(const char* path, const uint8_t* data, size_t size);
+// Hands the page the number of pixels the run painted.
+void recolor_web_report_painted(double count);
 }
 
 #endif  // RECOLOR_PLATFORM_WEB_INTERNAL_H_

@@ -8,6 +8,10 @@
 //                   worker with FileReaderSync as the program asks for bytes)
 //   recolorOutputs  a Map that receives each output, name to Blob
 //
+// and after a successful run it finds there
+//
+//   recolorPainted  the number of pixels the run painted
+//
 // Inputs are read from where they are, so that they take no room in the heap
 // until the program reads them. Each output is a copy of its bytes taken out
 // of the heap into a Blob, which lives on after the module instance has gone
@@ -106,5 +110,9 @@ mergeInto(LibraryManager.library, {
       return 0;
     }
     return 1;
+  },
+
+  recolor_web_report_painted: function (count) {
+    Module['recolorPainted'] = count;
   },
 });

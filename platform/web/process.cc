@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/web/internal.h"
 
 void platform_prepare_process() {
   // No signals and no file-size limits: nothing to set up.
@@ -42,3 +43,8 @@ void platform_unmap_pages(uint8_t* data, size_t) { std::free(data); }
 char** platform_arguments(int*, char** argv) { return argv; }
 
 int platform_stream_error(int error) { return error; }
+
+void platform_report_painted(uint64_t count) {
+  // Exact as a double up to 2^53, beyond any picture's pixel count.
+  recolor_web_report_painted(static_cast<double>(count));
+}

@@ -797,3 +797,7 @@ char** platform_arguments(int* argc, char** /*argv*/) {
   *argc = count;
   return utf8;
 }
+
+void platform_report_painted(uint64_t) {
+  // The command prints nothing on success.
+}
