@@ -397,10 +397,10 @@ TEST(RoundTrip, UnpaintedFilesComeBackByteForByte) {
 
 TEST(RoundTrip, HeaderFieldsThatAreNotReadStayAsTheyWere) {
   Bytes file = build_bmp(BmpShape());
-  put_le(file, 2, 4, 0xDEADBEEF);  // file size
-  put_le(file, 14, 4, 12345);      // information header size
-  put_le(file, 26, 2, 7);          // planes
-  put_le(file, 30, 4, 3);          // compression
+  put_le(file, 2, 4, 0xDEADBEEF);   // file size
+  put_le(file, 14, 4, 12345);       // information header size
+  put_le(file, 26, 2, 7);           // planes
+  put_le(file, 30, 4, 0x9900C7C7);  // compression: no known value, plain
   TempDir dir;
   write_file(dir / "in.bmp", file);
   const RunResult result =
