@@ -11,7 +11,7 @@
 // Those walks are for the standard channel layout (blue, green, red, fourth
 // byte). 32-bit pixels in another layout, which colour masks declare, take
 // row walks of their own that move each slot by the shift the record's
-// layout gives.
+// layout gives, and on the AVX2 path by a shuffle made from the layout.
 #include <cstdint>
 
 #include "bitmap/bitmap.h"
@@ -223,12 +223,62 @@ RECOLOR_TARGET_AVX2 void encode_avx2(Bitmap* bitmap, uint32_t first_y,
   walk_area<encode_channel>(bitmap, first_y, end_y);
 }
 
+// Decoding (kDecode) or encoding of one row of 32-bit pixels in the
+// record's channel layout, eight pixels at a time: one 32-byte load, one
+// shuffle that moves every byte of each pixel to its place, one store; the
+// row walk of the shifts above for the last pixels. The shuffle's control
+// comes from the layout: grid byte s of a pixel is file byte
+// byte_of_slot[s] of it.
+template <bool kDecode>
+struct MappedRowAvx2 {
+  RECOLOR_TARGET_AVX2 void operator()(Bitmap* record, uint64_t first_pixel,
+                                      uint64_t first_byte, uint32_t width,
+                                      PixelVisitor visit) const {
+    const uint8_t* byte_of_slot = record->channels.byte_of_slot;
+    alignas(32) uint8_t control[32];
+    for (uint32_t pixel = 0; pixel < 8; ++pixel) {
+      // Each 16-byte half is shuffled on its own: indices within the half.
+      const uint32_t base = 4 * (pixel % 4);
+      for (uint32_t slot = 0; slot < 4; ++slot) {
+        if (kDecode) {
+          control[4 * pixel + slot] =
+              static_cast<uint8_t>(base + byte_of_slot[slot]);
+        } else {
+          control[4 * pixel + byte_of_slot[slot]] =
+              static_cast<uint8_t>(base + slot);
+        }
+      }
+    }
+    const __m256i moves =
+        _mm256_load_si256(reinterpret_cast<const __m256i*>(control));
+    const uint8_t* from = kDecode ? record->file_bytes.data + first_byte
+                                  : record->pixels.data + 4 * first_pixel;
+    uint8_t* to = kDecode ? record->pixels.data + 4 * first_pixel
+                          : record->file_bytes.data + first_byte;
+    uint32_t x = 0;
+    for (; width - x >= 8; x += 8) {
+      const __m256i bytes = _mm256_loadu_si256(
+          reinterpret_cast<const __m256i*>(from + 4 * uint64_t{x}));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 4 * uint64_t{x}),
+                          _mm256_shuffle_epi8(bytes, moves));
+    }
+    if (x == width) return;
+    if (kDecode) {
+      DecodeMappedRow()(record, first_pixel + x, first_byte + 4 * uint64_t{x},
+                        width - x, visit);
+    } else {
+      EncodeMappedRow()(record, first_pixel + x, first_byte + 4 * uint64_t{x},
+                        width - x, visit);
+    }
+  }
+};
+
 RECOLOR_TARGET_AVX2 void decode_mapped_avx2(Bitmap* bitmap) {
-  walk_rows<4, DecodeMappedRow>(bitmap, decode_channel);
+  walk_rows<4, MappedRowAvx2<true>>(bitmap, decode_channel);
 }
 RECOLOR_TARGET_AVX2 void encode_mapped_avx2(Bitmap* bitmap, uint32_t first_y,
                                             uint32_t end_y) {
-  walk_rows<4, EncodeMappedRow>(bitmap, encode_channel, first_y, end_y);
+  walk_rows<4, MappedRowAvx2<false>>(bitmap, encode_channel, first_y, end_y);
 }
 
 // The C library has already asked the processor (and, for the wider
