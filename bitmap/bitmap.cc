@@ -96,7 +96,9 @@ void decode_pixels(Bitmap* bitmap) {
 
 // BMP compression values (offset 30).
 constexpr uint32_t kRle8 = 1;
-constexpr uint32_t kRle4 = 2;  // also OS/2's Huffman 1D, for 1-bit pixels
+constexpr uint32_t kRle4 = 2;
+// Also OS/2's Huffman 1D, for 1-bit pixels only, which the depth test has
+// refused.
 constexpr uint32_t kBitfields = 3;
 constexpr uint32_t kJpeg = 4;  // also OS/2's RLE24
 constexpr uint32_t kPng = 5;
