@@ -120,7 +120,10 @@ struct Bitmap {
 // with its message: "Error opening file: <reason>", "There was a problem
 // reading the file", "Invalid file type", "Truncated file header", "Invalid
 // file depth", "Unsupported compression", "Unsupported colour masks",
-// "Invalid image dimensions", "Truncated pixel data" or "Out of memory".
+// "Invalid image dimensions", "Truncated pixel data" or "Out of memory". The
+// file's tests run in that order, the first failure deciding the message:
+// whether the file is of a kind that can be painted comes before whether it
+// is whole, so a compressed file is named so, not called truncated.
 Bitmap* bitmap_load(const char* path);
 
 // Encodes the grid into the record's file bytes and writes them to `path`.

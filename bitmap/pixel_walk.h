@@ -51,8 +51,8 @@ inline uint64_t row_offset(const Bitmap* bitmap, const RowLayout& layout,
 
 // Called once for each channel of each pixel: `pixel` is the grid pixel number
 // (y * width + x), `offset` the byte of the file at which that pixel begins,
-// `channel` the channel in file order (0 blue, 1 green, 2 red, 3 the fourth
-// byte).
+// `channel` the byte of the pixel in file order (in the standard channel
+// layout 0 blue, 1 green, 2 red, 3 the fourth byte).
 using PixelVisitor = void (*)(Bitmap* bitmap, uint64_t pixel, uint64_t offset,
                               uint32_t channel);
 
