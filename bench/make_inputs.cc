@@ -1,9 +1,11 @@
 // Writes the inputs of bench/run, and the outputs recolor should make of them.
 //
-//   make_inputs DEPTH WIDTH HEIGHT FOLDER
+//   make_inputs DEPTH WIDTH HEIGHT FOLDER [abgr]
 //
 // makes, in FOLDER, four uncompressed bottom-up BMP files of DEPTH (24 or 32)
-// bits per pixel:
+// bits per pixel (with abgr, 32 only: BI_BITFIELDS masks after the 40-byte
+// header that put red in byte 3 of each pixel, green in 2, blue in 1 and the
+// fourth byte in 0, and the pixels stored so):
 //
 //   big.bmp       the picture: a mix of colours, about one pixel in eight pure
 //                 red (255 0 0) and one in eight almost red (255 0 b or
@@ -30,6 +32,7 @@
 namespace {
 
 constexpr uint32_t kHeaderSize = 14 + 40;
+constexpr uint32_t kMaskBytes = 12;
 
 [[noreturn]] void fail(const std::string& message) {
   std::fprintf(stderr, "make_inputs: %s\n", message.c_str());
@@ -85,19 +88,33 @@ uint32_t parse_number(const char* text, uint32_t low, uint32_t high,
   return static_cast<uint32_t>(value);
 }
 
-void store(uint8_t* at, const Colour& colour, uint32_t bytes_per_pixel) {
-  at[0] = colour.blue;
-  at[1] = colour.green;
-  at[2] = colour.red;
-  if (bytes_per_pixel == 4) at[3] = colour.fourth;
+// Where red, green, blue and the fourth byte are stored in a pixel.
+struct ByteOrder {
+  uint32_t red, green, blue, fourth;
+};
+constexpr ByteOrder kStandard = {2, 1, 0, 3};
+constexpr ByteOrder kAbgr = {3, 2, 1, 0};
+
+void store(uint8_t* at, const Colour& colour, uint32_t bytes_per_pixel,
+           const ByteOrder& order) {
+  at[order.red] = colour.red;
+  at[order.green] = colour.green;
+  at[order.blue] = colour.blue;
+  if (bytes_per_pixel == 4) at[order.fourth] = colour.fourth;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) fail("usage: make_inputs DEPTH WIDTH HEIGHT FOLDER");
+  if (argc != 5 && !(argc == 6 && std::strcmp(argv[5], "abgr") == 0)) {
+    fail("usage: make_inputs DEPTH WIDTH HEIGHT FOLDER [abgr]");
+  }
   const uint32_t depth = parse_number(argv[1], 24, 32, "depth");
   if (depth != 24 && depth != 32) fail("the depth must be 24 or 32");
+  const bool abgr = argc == 6;
+  if (abgr && depth != 32) fail("abgr needs the depth 32");
+  const ByteOrder& order = abgr ? kAbgr : kStandard;
+  const uint32_t pixel_offset = kHeaderSize + (abgr ? kMaskBytes : 0);
   const uint32_t width = parse_number(argv[2], 1, 1u << 16, "width");
   const uint32_t height = parse_number(argv[3], 1, 1u << 16, "height");
   const std::string folder = argv[4];
@@ -105,14 +122,14 @@ int main(int argc, char** argv) {
   const uint32_t bytes_per_pixel = depth / 8;
   const uint64_t row_stride = (uint64_t{depth} * width + 31) / 32 * 4;
   const uint64_t area = row_stride * height;
-  const uint64_t file_size = kHeaderSize + area;
+  const uint64_t file_size = pixel_offset + area;
   if (file_size > UINT32_MAX) fail("the picture is too big for a BMP file");
 
-  std::vector<uint8_t> header(kHeaderSize, 0);
+  std::vector<uint8_t> header(pixel_offset, 0);
   header[0] = 'B';
   header[1] = 'M';
   put_le(&header[2], 4, file_size);
-  put_le(&header[10], 4, kHeaderSize);
+  put_le(&header[10], 4, pixel_offset);
   put_le(&header[14], 4, 40);
   put_le(&header[18], 4, width);
   put_le(&header[22], 4, height);
@@ -121,6 +138,12 @@ int main(int argc, char** argv) {
   put_le(&header[34], 4, area);
   put_le(&header[38], 4, 2835);
   put_le(&header[42], 4, 2835);
+  if (abgr) {
+    put_le(&header[30], 4, 3);  // BI_BITFIELDS
+    put_le(&header[54], 4, 0xFF000000);
+    put_le(&header[58], 4, 0x00FF0000);
+    put_le(&header[62], 4, 0x0000FF00);
+  }
 
   Output big(folder + "/big.bmp");
   Output mask(folder + "/mask.bmp");
@@ -142,13 +165,15 @@ int main(int argc, char** argv) {
       const Colour mask_colour = next_colour(mask_colours);
       Colour painted = paint;
       painted.fourth = colour.fourth;
-      store(&big_row[uint64_t{x} * bytes_per_pixel], colour, bytes_per_pixel);
+      store(&big_row[uint64_t{x} * bytes_per_pixel], colour, bytes_per_pixel,
+            order);
       store(&mask_row[uint64_t{x} * bytes_per_pixel], mask_colour,
-            bytes_per_pixel);
+            bytes_per_pixel, order);
       store(&a_row[uint64_t{x} * bytes_per_pixel],
-            colour.is_pure_red() ? painted : colour, bytes_per_pixel);
+            colour.is_pure_red() ? painted : colour, bytes_per_pixel, order);
       store(&b_row[uint64_t{x} * bytes_per_pixel],
-            mask_colour.is_pure_red() ? painted : colour, bytes_per_pixel);
+            mask_colour.is_pure_red() ? painted : colour, bytes_per_pixel,
+            order);
     }
     big.write(big_row);
     mask.write(mask_row);

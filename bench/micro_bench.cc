@@ -5,8 +5,10 @@
 // each pixel path the processor has (avx2:0 the portable one, avx2:1 AVX2),
 // at two sizes: 2000 x 1500 pixels, whose buffers are far larger than the
 // caches (memory speed), and 500 x 300, whose buffers stay in the second-level
-// cache (the passes' own speed). The "time/pixel" counter gives the time per
-// pixel (n = nanoseconds, p = picoseconds).
+// cache (the passes' own speed). 32-bit pictures are timed a second time
+// stored A,B,G,R, as BI_BITFIELDS masks declare (abgr:1), which takes the
+// walks of other byte orders than the standard one. The "time/pixel" counter
+// gives the time per pixel (n = nanoseconds, p = picoseconds).
 //
 // The walks are the library's compiled ones (bitmap/pixel_paths.cc), reached
 // through walk_pixel_area as the loader and the save reach them; the matching
@@ -17,6 +19,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <tuple>
 #include <utility>
 
 #include "bench/colour_mix.h"
@@ -33,12 +36,14 @@ struct FreeBitmap {
 using BitmapPtr = std::unique_ptr<Bitmap, FreeBitmap>;
 
 // A loaded record of a picture of the mix, filled as bitmap_load fills it.
-BitmapPtr make_bitmap(uint16_t depth, uint32_t width, uint32_t height) {
+BitmapPtr make_bitmap(uint16_t depth, uint32_t width, uint32_t height,
+                      bool abgr) {
   const uint64_t pixels = uint64_t{width} * height;
   BmpShape wanted;
   wanted.width = width;
   wanted.height = height;
   wanted.depth = depth;
+  if (abgr) wanted = with_byte_masks(wanted, 3, 2, 1);
   wanted.pixels.resize(pixels);
   Random random(depth);
   for (Rgba& pixel : wanted.pixels) {
@@ -56,6 +61,12 @@ BitmapPtr make_bitmap(uint16_t depth, uint32_t width, uint32_t height) {
   bitmap->height = height;
   bitmap->depth = depth;
   bitmap->top_down = false;
+  if (abgr) {
+    bitmap->channels.byte_of_slot[0] = 3;
+    bitmap->channels.byte_of_slot[1] = 2;
+    bitmap->channels.byte_of_slot[2] = 1;
+    bitmap->channels.byte_of_slot[3] = 0;
+  }
   buffer_allocate(bitmap->pixels, pixels * 4);
   walk_pixel_area(bitmap.get(), decode_channel);
   return bitmap;
@@ -75,9 +86,10 @@ Bitmap* picture(benchmark::State& state) {
   const uint16_t depth = static_cast<uint16_t>(state.range(0));
   const uint32_t width = static_cast<uint32_t>(state.range(2));
   const uint32_t height = width == 2000 ? 1500 : 300;
-  static std::map<std::pair<uint16_t, uint32_t>, BitmapPtr> made;
-  BitmapPtr& slot = made[{depth, width}];
-  if (!slot) slot = make_bitmap(depth, width, height);
+  const bool abgr = state.range(3) != 0;
+  static std::map<std::tuple<uint16_t, uint32_t, bool>, BitmapPtr> made;
+  BitmapPtr& slot = made[{depth, width, abgr}];
+  if (!slot) slot = make_bitmap(depth, width, height, abgr);
   return slot.get();
 }
 
@@ -136,10 +148,13 @@ void BM_CopyRecord(benchmark::State& state) {
 }
 
 void pass_arguments(benchmark::internal::Benchmark* benchmark) {
-  benchmark->ArgNames({"depth", "avx2", "width"});
+  benchmark->ArgNames({"depth", "avx2", "width", "abgr"});
   for (const int64_t width : {2000, 500}) {
     for (const int64_t depth : {24, 32}) {
-      for (const int64_t avx2 : {0, 1}) benchmark->Args({depth, avx2, width});
+      for (const int64_t avx2 : {0, 1}) {
+        benchmark->Args({depth, avx2, width, 0});
+        if (depth == 32) benchmark->Args({depth, avx2, width, 1});
+      }
     }
   }
 }
@@ -148,9 +163,9 @@ BENCHMARK(BM_DecodeWalk)->Apply(pass_arguments);
 BENCHMARK(BM_MatchingPass)->Apply(pass_arguments);
 BENCHMARK(BM_EncodeWalk)->Apply(pass_arguments);
 BENCHMARK(BM_CopyRecord)
-    ->ArgNames({"depth", "avx2", "width"})
-    ->Args({24, 0, 2000})
-    ->Args({32, 0, 2000});
+    ->ArgNames({"depth", "avx2", "width", "abgr"})
+    ->Args({24, 0, 2000, 0})
+    ->Args({32, 0, 2000, 0});
 
 }  // namespace
 

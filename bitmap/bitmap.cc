@@ -94,8 +94,84 @@ void decode_pixels(Bitmap* bitmap) {
   decode_zeroed_pixel_area(bitmap, grid_bytes >= kStreamingGridBytes);
 }
 
+// BMP compression values (offset 30).
+constexpr uint32_t kRle8 = 1;
+constexpr uint32_t kRle4 = 2;
+// Also OS/2's Huffman 1D, for 1-bit pixels only, which the depth test has
+// refused.
+constexpr uint32_t kBitfields = 3;
+constexpr uint32_t kJpeg = 4;  // also OS/2's RLE24
+constexpr uint32_t kPng = 5;
+constexpr uint32_t kAlphaBitfields = 6;
+
+// The byte of a pixel of `bytes_per_pixel` bytes that `mask` selects when
+// it is one whole byte (0xff shifted by 0, 8, 16 or 24 bits, within the
+// pixel); -1 for any other mask.
+int mask_byte(uint32_t mask, uint32_t bytes_per_pixel) {
+  for (uint32_t byte = 0; byte < bytes_per_pixel; ++byte) {
+    if (mask == uint32_t{0xFF} << (8 * byte)) return static_cast<int>(byte);
+  }
+  return -1;
+}
+
+// The channel layout that the colour masks at offsets 54, 58 and 62 give,
+// or the end of the process when they give none that can be painted safely.
+ChannelLayout layout_from_masks(const Bitmap* bitmap) {
+  if (bitmap->file_size < 66) fatal_error("Unsupported colour masks");
+  const uint8_t* bytes = bitmap->file_bytes.data;
+  const uint32_t bytes_per_pixel = bitmap->depth / 8;
+  ChannelLayout layout;
+  bool taken[4] = {false, false, false, false};
+  for (uint32_t slot = 0; slot < 3; ++slot) {
+    const int byte =
+        mask_byte(read_le(4, 54 + 4 * slot, bytes), bytes_per_pixel);
+    if (byte < 0 || taken[byte]) fatal_error("Unsupported colour masks");
+    taken[byte] = true;
+    layout.byte_of_slot[slot] = static_cast<uint8_t>(byte);
+  }
+  // Readers disagree on 24-bit masks other than the standard ones: those
+  // are refused rather than guessed at.
+  if (bytes_per_pixel == 3) {
+    if (!is_standard_layout(layout)) fatal_error("Unsupported colour masks");
+    return layout;
+  }
+  // The byte left over holds no colour: alpha or unused.
+  for (uint32_t byte = 0; byte < 4; ++byte) {
+    if (!taken[byte]) layout.byte_of_slot[3] = static_cast<uint8_t>(byte);
+  }
+  return layout;
+}
+
+// The layout of the stored pixels, from the compression field of an
+// information header of 40 bytes or more (a shorter one, OS/2's, has no such
+// field: plain pixels). Compressed pixels end the process; a value that
+// names no compression is plain pixels, as readers take it. So is a file
+// that ends before the field (only a picture laid over the header itself
+// fits in one).
+ChannelLayout pixel_layout(const Bitmap* bitmap) {
+  const uint8_t* bytes = bitmap->file_bytes.data;
+  if (read_le(4, 14, bytes) < 40 || bitmap->file_size < 34) {
+    return ChannelLayout();
+  }
+  switch (read_le(4, 30, bytes)) {
+    case kRle8:
+    case kRle4:
+    case kJpeg:
+    case kPng:
+      fatal_error("Unsupported compression");
+    case kBitfields:
+    case kAlphaBitfields:
+      return layout_from_masks(bitmap);
+    default:
+      return ChannelLayout();
+  }
+}
+
 // The tests that make every later access safe, in the order that decides
-// which message a file with several faults gets.
+// which message a file with several faults gets: first whether this is a
+// kind of file that can be painted (signature, depth, compression, masks),
+// then whether this file is whole (dimensions, pixel area). A compressed
+// file is so named, not taken for a truncated plain one.
 void check_header(Bitmap* bitmap) {
   const uint8_t* bytes = bitmap->file_bytes.data;
   if (bitmap->file_size < 2 || !has_bmp_signature(bytes)) {
@@ -109,6 +185,7 @@ void check_header(Bitmap* bitmap) {
   bitmap->depth = read_le(2, 28, bytes);
 
   if (!is_supported_depth(bitmap->depth)) fatal_error("Invalid file depth");
+  bitmap->channels = pixel_layout(bitmap);
 
   // The height field is signed: negative marks a top-down file. -2^31 has no
   // positive counterpart.
@@ -160,6 +237,7 @@ Bitmap* bitmap_copy(const Bitmap* source) {
   copy->height = source->height;
   copy->depth = source->depth;
   copy->top_down = source->top_down;
+  copy->channels = source->channels;
   buffer_allocate(copy->file_bytes, source->file_bytes.size);
   if (source->file_bytes.size != 0) {
     std::memcpy(copy->file_bytes.data, source->file_bytes.data,

@@ -7,20 +7,41 @@
 // so every byte outside the pixel area (headers, palette, colour masks, row
 // padding, anything after the pixels) reaches the output unchanged.
 //
-// Header fields read (unsigned little-endian, at these offsets whatever the
-// information header's size; no other header byte is read):
+// Header fields read (unsigned little-endian, at these offsets; no other
+// header byte is read):
 //
 //   offset  size  field
 //        0     2  signature "BM"
 //       10     4  byte offset of the pixel area         -> pixel_offset
+//       14     4  information header size
 //       18     4  width in pixels                       -> width
 //       22     4  height in rows; negative = top-down   -> height (row count)
 //       28     2  bits per pixel, 24 or 32              -> depth
+//       30     4  compression, when the information header size is 40 or
+//                 more and the file holds the field
+//       54     4  red mask    \  with compression 3 (BI_BITFIELDS) or
+//       58     4  green mask   > 6 (BI_ALPHABITFIELDS) only: inside a version
+//       62     4  blue mask   /  2 to 5 header, or right after a 40-byte one
+//
+// Compression: 0, and any value not named here, is plain pixels; 1, 2, 4 and
+// 5 (RLE8, RLE4, JPEG, PNG; OS/2's RLE24 is 4 too) are refused; 3 and 6 give
+// the colour masks. A header of fewer than 40 bytes (OS/2's 12 and 16) holds
+// no compression field: plain pixels.
+//
+// Colour masks: each must be one whole byte of the pixel (0xff shifted by 0,
+// 8, 16 or 24 bits, within the pixel's size) and the three at different
+// places; those bytes are then read as red, green and blue. A 24-bit file
+// takes only the standard masks (red 0xff0000, green 0xff00, blue 0xff).
+// Any other mask, one that overlaps another, or one cut off by the end of
+// the file is refused. The alpha mask is not read: the byte of a 32-bit
+// pixel that holds no colour is carried as it is, whatever it holds.
 //
 // Pixel area: rows of ((depth * width + 31) / 32) * 4 bytes from pixel_offset
-// on, each pixel stored blue, green, red (then the fourth byte of a 32-bit
-// pixel). Grid slots: 0 red, 1 green, 2 blue, 3 the fourth byte, carried
-// through untouched (unused for 24-bit files).
+// on. Plain pixels, and those of the standard masks, are stored blue, green,
+// red (then the fourth byte of a 32-bit pixel). Grid slots: 0 red, 1 green,
+// 2 blue, 3 the byte of a 32-bit pixel that holds no colour, carried through
+// untouched (unused for 24-bit files). The record's channel layout says which
+// byte of the stored pixel each slot comes from.
 //
 // Grid position (x, y): x is the column from the left, y the row from the
 // bottom of the picture, for bottom-up files (the usual kind, first stored row
@@ -29,8 +50,7 @@
 //
 // Limits: the file must be at most 2^32 - 1 bytes long and hold the 30 header
 // bytes; width 1 to 2^31 - 1; height nonzero and not -2^31; every pixel byte
-// must lie within the file. Compression and colour-mask fields are not
-// interpreted.
+// must lie within the file.
 //
 // Failures end the process: fatal_error writes one line to standard error and
 // exits with status 1. No operation returns an error.
@@ -66,15 +86,30 @@ void buffer_allocate(ByteBuffer& buffer, uint64_t size);
 // Releases the buffer's memory; it is then empty.
 void buffer_release(ByteBuffer& buffer);
 
+// Which byte of a stored pixel each grid slot comes from and goes back to:
+// byte_of_slot[0] for red, [1] green, [2] blue, [3] the byte that holds no
+// colour (32-bit pixels only). The four are different bytes of the pixel.
+// The standard layout is that of plain pixels, blue, green, red, fourth
+// byte; 24-bit files always have it.
+struct ChannelLayout {
+  uint8_t byte_of_slot[4] = {2, 1, 0, 3};
+};
+
+inline bool is_standard_layout(const ChannelLayout& layout) {
+  return layout.byte_of_slot[0] == 2 && layout.byte_of_slot[1] == 1 &&
+         layout.byte_of_slot[2] == 0 && layout.byte_of_slot[3] == 3;
+}
+
 struct Bitmap {
   uint32_t file_size = 0;  // bytes in file_bytes and bytes written on save
   ByteBuffer file_bytes;   // the whole file as read
   uint32_t pixel_offset = 0;
   uint32_t width = 0;
-  uint32_t height = 0;    // number of rows, whatever the file's orientation
-  uint32_t depth = 0;     // bits per pixel: 24 or 32
-  ByteBuffer pixels;      // width * height * 4 bytes, row 0 at the bottom
-  bool top_down = false;  // rows are stored top row first
+  uint32_t height = 0;     // number of rows, whatever the file's orientation
+  uint32_t depth = 0;      // bits per pixel: 24 or 32
+  ByteBuffer pixels;       // width * height * 4 bytes, row 0 at the bottom
+  bool top_down = false;   // rows are stored top row first
+  ChannelLayout channels;  // where each slot is in a stored pixel
 };
 
 // Writes `message` and a newline to standard error and exits with status 1.
@@ -84,8 +119,11 @@ struct Bitmap {
 // by the caller (release it with bitmap_free). Every failure ends the process
 // with its message: "Error opening file: <reason>", "There was a problem
 // reading the file", "Invalid file type", "Truncated file header", "Invalid
-// file depth", "Invalid image dimensions", "Truncated pixel data" or "Out of
-// memory".
+// file depth", "Unsupported compression", "Unsupported colour masks",
+// "Invalid image dimensions", "Truncated pixel data" or "Out of memory". The
+// file's tests run in that order, the first failure deciding the message:
+// whether the file is of a kind that can be painted comes before whether it
+// is whole, so a compressed file is named so, not called truncated.
 Bitmap* bitmap_load(const char* path);
 
 // Encodes the grid into the record's file bytes and writes them to `path`.
@@ -206,6 +244,7 @@ union BitmapView {
     record.pixels.data = bitmap->pixels.data;
     record.pixels.size = bitmap->pixels.size;
     record.top_down = bitmap->top_down;
+    record.channels = bitmap->channels;
   }
   ~BitmapView() {}
 };

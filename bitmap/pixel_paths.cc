@@ -7,6 +7,11 @@
 // a store with a gap that the vectoriser leaves byte by byte, so on the AVX2
 // path it shuffles eight pixels at a time into whole grid pixels, each keeping
 // its fourth byte.
+//
+// Those walks are for the standard channel layout (blue, green, red, fourth
+// byte). 32-bit pixels in another layout, which colour masks declare, take
+// row walks of their own that move each slot by the shift the record's
+// layout gives, and on the AVX2 path by a shuffle made from the layout.
 #include <cstdint>
 
 #include "bitmap/bitmap.h"
@@ -38,6 +43,70 @@ RECOLOR_ALWAYS_INLINE void walk_area(Bitmap* bitmap, uint32_t first_y = 0,
 void decode_portable(Bitmap* bitmap) { walk_area<decode_channel>(bitmap); }
 void encode_portable(Bitmap* bitmap, uint32_t first_y, uint32_t end_y) {
   walk_area<encode_channel>(bitmap, first_y, end_y);
+}
+
+// 32-bit pixels in a channel layout other than the standard one.
+bool takes_mapped_walk(const Bitmap* bitmap) {
+  return bitmap->depth == 32 && !is_standard_layout(bitmap->channels);
+}
+
+// The bit position in a stored pixel, read as a little-endian 32-bit value,
+// of each grid slot's byte.
+struct SlotShifts {
+  uint32_t red, green, blue, fourth;
+  explicit SlotShifts(const ChannelLayout& layout)
+      : red(8u * layout.byte_of_slot[0]),
+        green(8u * layout.byte_of_slot[1]),
+        blue(8u * layout.byte_of_slot[2]),
+        fourth(8u * layout.byte_of_slot[3]) {}
+};
+
+// Decoding of one row of 32-bit pixels in the record's channel layout: each
+// pixel read as one 32-bit value (bitmap_load_slots reads four bytes, the
+// first the lowest, as it reads a grid pixel), each slot shifted out of its
+// byte. The shifts are the same for the whole walk, so the compiler turns
+// the loop into vector shifts of several pixels at a time.
+struct DecodeMappedRow {
+  RECOLOR_ALWAYS_INLINE void operator()(Bitmap* record, uint64_t first_pixel,
+                                        uint64_t first_byte, uint32_t width,
+                                        PixelVisitor) const {
+    const uint8_t* file = record->file_bytes.data + first_byte;
+    uint8_t* grid = record->pixels.data + 4 * first_pixel;
+    const SlotShifts at(record->channels);
+    for (uint32_t x = 0; x < width; ++x) {
+      const uint32_t stored = bitmap_load_slots(file + 4 * uint64_t{x});
+      bitmap_store_slots(grid + 4 * uint64_t{x},
+                         (stored >> at.red & 0xFF) |
+                             (stored >> at.green & 0xFF) << 8 |
+                             (stored >> at.blue & 0xFF) << 16 |
+                             (stored >> at.fourth & 0xFF) << 24);
+    }
+  }
+};
+
+// Encoding of one row as above, each slot shifted into its byte.
+struct EncodeMappedRow {
+  RECOLOR_ALWAYS_INLINE void operator()(Bitmap* record, uint64_t first_pixel,
+                                        uint64_t first_byte, uint32_t width,
+                                        PixelVisitor) const {
+    uint8_t* file = record->file_bytes.data + first_byte;
+    const uint8_t* grid = record->pixels.data + 4 * first_pixel;
+    const SlotShifts at(record->channels);
+    for (uint32_t x = 0; x < width; ++x) {
+      const uint32_t slots = bitmap_load_slots(grid + 4 * uint64_t{x});
+      bitmap_store_slots(
+          file + 4 * uint64_t{x},
+          (slots & 0xFF) << at.red | (slots >> 8 & 0xFF) << at.green |
+              (slots >> 16 & 0xFF) << at.blue | (slots >> 24) << at.fourth);
+    }
+  }
+};
+
+void decode_mapped_portable(Bitmap* bitmap) {
+  walk_rows<4, DecodeMappedRow>(bitmap, decode_channel);
+}
+void encode_mapped_portable(Bitmap* bitmap, uint32_t first_y, uint32_t end_y) {
+  walk_rows<4, EncodeMappedRow>(bitmap, encode_channel, first_y, end_y);
 }
 
 #if RECOLOR_HAVE_AVX2
@@ -157,6 +226,64 @@ RECOLOR_TARGET_AVX2 void encode_avx2(Bitmap* bitmap, uint32_t first_y,
   walk_area<encode_channel>(bitmap, first_y, end_y);
 }
 
+// Decoding (kDecode) or encoding of one row of 32-bit pixels in the
+// record's channel layout, eight pixels at a time: one 32-byte load, one
+// shuffle that moves every byte of each pixel to its place, one store; the
+// row walk of the shifts above for the last pixels. The shuffle's control
+// comes from the layout: grid byte s of a pixel is file byte
+// byte_of_slot[s] of it.
+template <bool kDecode>
+struct MappedRowAvx2 {
+  RECOLOR_TARGET_AVX2 void operator()(Bitmap* record, uint64_t first_pixel,
+                                      uint64_t first_byte, uint32_t width,
+                                      PixelVisitor visit) const {
+    const uint8_t* byte_of_slot = record->channels.byte_of_slot;
+    alignas(32) uint8_t control[32];
+    for (uint32_t pixel = 0; pixel < 8; ++pixel) {
+      // Each 16-byte half is shuffled on its own: indices within the half.
+      const uint32_t base = 4 * (pixel % 4);
+      for (uint32_t slot = 0; slot < 4; ++slot) {
+        if (kDecode) {
+          control[4 * pixel + slot] =
+              static_cast<uint8_t>(base + byte_of_slot[slot]);
+        } else {
+          control[4 * pixel + byte_of_slot[slot]] =
+              static_cast<uint8_t>(base + slot);
+        }
+      }
+    }
+    const __m256i moves =
+        _mm256_load_si256(reinterpret_cast<const __m256i*>(control));
+    const uint8_t* from = kDecode ? record->file_bytes.data + first_byte
+                                  : record->pixels.data + 4 * first_pixel;
+    uint8_t* to = kDecode ? record->pixels.data + 4 * first_pixel
+                          : record->file_bytes.data + first_byte;
+    uint32_t x = 0;
+    for (; width - x >= 8; x += 8) {
+      const __m256i bytes = _mm256_loadu_si256(
+          reinterpret_cast<const __m256i*>(from + 4 * uint64_t{x}));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 4 * uint64_t{x}),
+                          _mm256_shuffle_epi8(bytes, moves));
+    }
+    if (x == width) return;
+    if (kDecode) {
+      DecodeMappedRow()(record, first_pixel + x, first_byte + 4 * uint64_t{x},
+                        width - x, visit);
+    } else {
+      EncodeMappedRow()(record, first_pixel + x, first_byte + 4 * uint64_t{x},
+                        width - x, visit);
+    }
+  }
+};
+
+RECOLOR_TARGET_AVX2 void decode_mapped_avx2(Bitmap* bitmap) {
+  walk_rows<4, MappedRowAvx2<true>>(bitmap, decode_channel);
+}
+RECOLOR_TARGET_AVX2 void encode_mapped_avx2(Bitmap* bitmap, uint32_t first_y,
+                                            uint32_t end_y) {
+  walk_rows<4, MappedRowAvx2<false>>(bitmap, encode_channel, first_y, end_y);
+}
+
 // The C library has already asked the processor (and, for the wider
 // registers, the system) what it supports, to pick its own string
 // functions; where it tells (glibc 2.33 and later, built with GCC) its
@@ -223,7 +350,25 @@ bool bitmap_select_pixel_path(PixelPath path) {
   return true;
 }
 
+namespace {
+
+void decode_mapped(Bitmap* bitmap) {
+#if RECOLOR_HAVE_AVX2
+  if (bitmap_pixel_path() == PixelPath::kAvx2) {
+    decode_mapped_avx2(bitmap);
+    return;
+  }
+#endif
+  decode_mapped_portable(bitmap);
+}
+
+}  // namespace
+
 void decode_pixel_area(Bitmap* bitmap) {
+  if (takes_mapped_walk(bitmap)) {
+    decode_mapped(bitmap);
+    return;
+  }
 #if RECOLOR_HAVE_AVX2
   if (bitmap_pixel_path() == PixelPath::kAvx2) {
     decode_avx2(bitmap);
@@ -234,6 +379,10 @@ void decode_pixel_area(Bitmap* bitmap) {
 }
 
 void decode_zeroed_pixel_area(Bitmap* bitmap, bool stream) {
+  if (takes_mapped_walk(bitmap)) {
+    decode_mapped(bitmap);
+    return;
+  }
 #if RECOLOR_HAVE_AVX2
   if (bitmap_pixel_path() == PixelPath::kAvx2) {
     if (stream) {
@@ -250,13 +399,22 @@ void decode_zeroed_pixel_area(Bitmap* bitmap, bool stream) {
 }
 
 void encode_pixel_rows(Bitmap* bitmap, uint32_t first_y, uint32_t end_y) {
+  const bool mapped = takes_mapped_walk(bitmap);
 #if RECOLOR_HAVE_AVX2
   if (bitmap_pixel_path() == PixelPath::kAvx2) {
-    encode_avx2(bitmap, first_y, end_y);
+    if (mapped) {
+      encode_mapped_avx2(bitmap, first_y, end_y);
+    } else {
+      encode_avx2(bitmap, first_y, end_y);
+    }
     return;
   }
 #endif
-  encode_portable(bitmap, first_y, end_y);
+  if (mapped) {
+    encode_mapped_portable(bitmap, first_y, end_y);
+  } else {
+    encode_portable(bitmap, first_y, end_y);
+  }
 }
 
 void encode_pixel_area(Bitmap* bitmap) {

@@ -51,12 +51,14 @@ inline uint64_t row_offset(const Bitmap* bitmap, const RowLayout& layout,
 
 // Called once for each channel of each pixel: `pixel` is the grid pixel number
 // (y * width + x), `offset` the byte of the file at which that pixel begins,
-// `channel` the channel in file order (0 blue, 1 green, 2 red, 3 the fourth
-// byte).
+// `channel` the byte of the pixel in file order (in the standard channel
+// layout 0 blue, 1 green, 2 red, 3 the fourth byte).
 using PixelVisitor = void (*)(Bitmap* bitmap, uint64_t pixel, uint64_t offset,
                               uint32_t channel);
 
-// Grid slot of each file channel: blue, green, red, fourth byte.
+// Grid slot of each file channel in the standard layout (ChannelLayout):
+// blue, green, red, fourth byte. decode_channel and encode_channel are the
+// visitors of that layout; the walks below take a record's own layout.
 constexpr uint32_t kSlotOfChannel[4] = {2, 1, 0, 3};
 
 inline void decode_channel(Bitmap* bitmap, uint64_t pixel, uint64_t offset,
@@ -119,7 +121,8 @@ RECOLOR_ALWAYS_INLINE void walk_rows(Bitmap* bitmap, PixelVisitor visit,
 }
 
 // The compiled walks of decode_channel and encode_channel, on the path that
-// bitmap_pixel_path() chose (pixel_paths.cc).
+// bitmap_pixel_path() chose (pixel_paths.cc). A 32-bit record in another
+// channel layout than the standard one is decoded and encoded in its own.
 void decode_pixel_area(Bitmap* bitmap);
 void encode_pixel_area(Bitmap* bitmap);
 
@@ -143,8 +146,8 @@ constexpr uint64_t kStreamingGridBytes = uint64_t{16} << 20;
 // Calls `visit` for every channel of every pixel, rows bottom to top and, in
 // a row, pixels left to right and channels in file order. The record must
 // have passed the load tests, so every byte visited lies within the file.
-// Decoding and encoding take the compiled walks; any other visitor is walked
-// here, inline.
+// Decoding and encoding take the compiled walks, in the record's channel
+// layout; any other visitor is walked here, inline.
 RECOLOR_ALWAYS_INLINE void walk_pixel_area(Bitmap* bitmap, PixelVisitor visit) {
   if (visit == decode_channel) {
     decode_pixel_area(bitmap);

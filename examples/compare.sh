@@ -76,12 +76,18 @@ def fourth(x, y):
     return (0, 17, 128, 254, 99, 3, 255)[(x + 2 * y) % 7]
 
 
+def alpha(x, y):
+    return (255, 200, 128, 77, 1)[(x + 3 * y) % 5]
+
+
 def build(picture=PICTURE, info_size=40, depth=24, compression=0,
           top_down=False, extra=b"", trailing=b"", padding=0,
           fourth_bytes=False, cs_type=0, profile_at=0, profile_size=0,
-          clr_used=0):
+          clr_used=0, masks=None, abgr=False):
     """File header, information header, `extra` (colour table, colour masks,
-    profile or other bytes), pixel area, `trailing`."""
+    profile or other bytes), pixel area, `trailing`. `masks` (red, green,
+    blue, alpha) go in a version 4 or 5 header; with `abgr` the 32-bit
+    pixels are stored alpha, blue, green, red, with a varied alpha."""
     w, h = len(picture[0]), len(picture)
     stride = (depth * w + 31) // 32 * 4
     rows = []
@@ -89,6 +95,9 @@ def build(picture=PICTURE, info_size=40, depth=24, compression=0,
         row = bytearray()
         for x in range(w):
             r, g, b = picture[y][x]
+            if abgr:
+                row += bytes((alpha(x, y), b, g, r))
+                continue
             row += bytes((b, g, r))
             if depth == 32:
                 row.append(fourth(x, y) if fourth_bytes else 0)
@@ -103,7 +112,8 @@ def build(picture=PICTURE, info_size=40, depth=24, compression=0,
                        1, depth, compression, len(area), 2835, 2835,
                        clr_used, 0)
     if info_size >= 108:
-        info += bytes(16) + struct.pack("<I", cs_type) + bytes(48)
+        info += (struct.pack("<IIII", *masks) if masks else bytes(16))
+        info += struct.pack("<I", cs_type) + bytes(48)
     if info_size >= 124:
         info += struct.pack("<IIII", 4, profile_at, profile_size, 0)
     head = b"BM" + struct.pack("<IHHI", size, 0, 0, offset)
@@ -121,6 +131,8 @@ cases = {
     "trailing-24": build(trailing=pattern(9, 3)),
     "padding-24": build(padding=0x5A),
     "fourth-32": build(depth=32, fourth_bytes=True),
+    "abgr-32": build(depth=32, compression=3, info_size=124, cs_type=SRGB,
+                     masks=(0xFF000000, 0xFF0000, 0xFF00, 0xFF), abgr=True),
     "topdown-24": build(top_down=True),
 }
 try:
@@ -258,7 +270,32 @@ def fields(d):
     f["bpp"] = depth // 8
     f["stride"] = (depth * w + 31) // 32 * 4
     f["end"] = off + f["stride"] * f["rows"]
+    f["order"] = byte_order(d, f)
     return f
+
+
+def byte_order(d, f):
+    """The bytes of a pixel that hold red, green, blue and the fourth byte:
+    where BI_BITFIELDS or BI_ALPHABITFIELDS masks of whole bytes put them,
+    else blue, green, red, fourth; None for other masks."""
+    if f["info"] < 40 or f["comp"] not in (3, 6):
+        return (2, 1, 0, 3)
+    if len(d) < 66:
+        return None
+    places = []
+    for mask in struct.unpack_from("<III", d, 54):
+        byte = [k for k in range(f["bpp"]) if mask == 0xFF << (8 * k)]
+        if not byte or byte[0] in places:
+            return None
+        places.append(byte[0])
+    rest = [k for k in range(4) if k not in places]
+    return tuple(places) + (rest[0],)
+
+
+def order_name(order):
+    """"A,B,G,R" for red in byte 3, green 2, blue 1, the fourth byte 0."""
+    letters = dict(zip(order, "RGBA"))
+    return ",".join(letters[k] for k in range(4))
 
 
 def pixel_at(d, f, x, y):
@@ -271,12 +308,13 @@ def picture(d, f):
     """{(x, y): (red, green, blue, fourth or None)} for 24/32-bit files."""
     if f["depth"] not in (24, 32) or f["comp"] not in (0, 3):
         return None
+    r, g, b, a = f["order"]
     out = {}
     for y in range(f["rows"]):
         for x in range(f["w"]):
             p = pixel_at(d, f, x, y)
-            out[x, y] = (d[p + 2], d[p + 1], d[p],
-                         d[p + 3] if f["bpp"] == 4 else None)
+            out[x, y] = (d[p + r], d[p + g], d[p + b],
+                         d[p + a] if f["bpp"] == 4 else None)
     return out
 
 
@@ -286,7 +324,8 @@ def expected(d, f):
     for (x, y), (r, g, b, _) in picture(d, f).items():
         if (r, g, b) == RED:
             p = pixel_at(d, f, x, y)
-            e[p:p + 3] = bytes((BLUE[2], BLUE[1], BLUE[0]))
+            for byte, value in zip(f["order"], BLUE):
+                e[p + byte] = value
     return bytes(e)
 
 
@@ -418,6 +457,36 @@ def fourth_cell(tool, name):
     return "; ".join(notes)
 
 
+def masked_order_cell(tool, name):
+    """Painting, alpha and byte order of a file whose masks put red, green
+    and blue in another order."""
+    src, fs, out, fo = load(tool, name)
+    if fo is None or status(tool, name) != 0:
+        return failed(tool, name)
+    a, b = picture(src, fs), picture(out, fo)
+    if b is None:
+        return "?"
+    reds = [k for k in a if a[k][:3] == RED]
+    unpainted = [k for k in reds if b[k][:3] != BLUE]
+    changed = [k for k in a if k not in reds and b[k][:3] != a[k][:3]]
+    notes = []
+    if unpainted:
+        notes.append(f"{len(unpainted)} of {len(reds)} red pixels not painted")
+    if changed:
+        notes.append(f"{len(changed)} other pixels changed")
+    if not notes:
+        notes.append("painted right")
+    if fo["depth"] != 32:
+        notes.append(f"alpha dropped ({fo['depth']}-bit output)")
+    else:
+        lost = [k for k in a if a[k][3] != b[k][3]]
+        notes.append(f"alpha changed on {len(lost)} pixels" if lost
+                     else "alpha kept")
+        if fo["order"] != fs["order"]:
+            notes.append(f"stored {order_name(fo['order'])}")
+    return "; ".join(notes)
+
+
 def orientation_cell(tool, name):
     src, fs, out, fo = load(tool, name)
     if fo is None or status(tool, name) != 0:
@@ -512,6 +581,8 @@ ROWS = [
      lambda t: padding_cell(t, "padding-24")),
     ("Fourth byte of 32-bit BI_RGB pixels (fourth-32)",
      lambda t: fourth_cell(t, "fourth-32")),
+    ("32-bit A,B,G,R pixels, BI_BITFIELDS in a version 5 header (abgr-32)",
+     lambda t: masked_order_cell(t, "abgr-32")),
     ("Top-down rows (topdown-24)",
      lambda t: orientation_cell(t, "topdown-24")),
     ("Output = input with only the red pixels changed", identical_cell),

@@ -31,7 +31,8 @@
 //     it must end, or gets past that stage;
 //   - a loaded record disagrees with the header it came from;
 //   - the output differs in any byte from the target's file painted where the
-//     reference shows the colour.
+//     reference shows the colour, in the bytes that each file's colour masks
+//     name.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -155,8 +156,9 @@ struct Geometry {
   bool top_down;
   uint64_t bytes_per_pixel;
   uint64_t row_stride;
+  uint32_t red_byte = 2, green_byte = 1, blue_byte = 0;  // within a pixel
 
-  // File offset of the blue byte of picture position (x, y), y from the
+  // File offset of the first byte of picture position (x, y), y from the
   // bottom.
   uint64_t offset_of(uint32_t x, uint32_t y) const {
     const uint64_t stored_row = top_down ? rows - 1 - y : y;
@@ -174,11 +176,41 @@ std::optional<Geometry> geometry_of(const Bytes& file) {
   const int32_t height = static_cast<int32_t>(le(&file[22], 4));
   g.depth = le(&file[28], 2);
   if (g.depth != 24 && g.depth != 32) return {};
+  g.bytes_per_pixel = g.depth / 8;
+  // The compression field is that of a header of 40 bytes or more, and only
+  // where the file holds it. RLE8, RLE4, JPEG and PNG are refused; the two
+  // kinds with masks give where the colours are; any other value is plain.
+  const uint32_t compression =
+      le(&file[14], 4) >= 40 && file.size() >= 34 ? le(&file[30], 4) : 0;
+  if (compression == 1 || compression == 2 || compression == 4 ||
+      compression == 5) {
+    return {};
+  }
+  if (compression == 3 || compression == 6) {
+    if (file.size() < 66) return {};
+    uint32_t bytes[3];
+    for (int colour = 0; colour < 3; ++colour) {
+      const uint32_t mask = le(&file[54 + 4 * colour], 4);
+      bytes[colour] = 4;
+      for (uint32_t byte = 0; byte < g.bytes_per_pixel; ++byte) {
+        if (mask == 0xFFu << (8 * byte)) bytes[colour] = byte;
+      }
+      if (bytes[colour] == 4) return {};
+    }
+    if (bytes[0] == bytes[1] || bytes[0] == bytes[2] || bytes[1] == bytes[2]) {
+      return {};
+    }
+    if (g.depth == 24 && (bytes[0] != 2 || bytes[1] != 1 || bytes[2] != 0)) {
+      return {};
+    }
+    g.red_byte = bytes[0];
+    g.green_byte = bytes[1];
+    g.blue_byte = bytes[2];
+  }
   if (g.width == 0 || g.width > 0x7FFFFFFFu) return {};
   if (height == 0 || height == INT32_MIN) return {};
   g.top_down = height < 0;
   g.rows = static_cast<uint32_t>(height < 0 ? -int64_t{height} : height);
-  g.bytes_per_pixel = g.depth / 8;
   // Rows are padded to whole 32-bit words.
   g.row_stride = (g.bytes_per_pixel * g.width + 3) / 4 * 4;
   // The last row's padding need not be in the file; its pixels must.
@@ -195,7 +227,12 @@ void check_record(const char* name, const Bitmap* bitmap, const Geometry& g,
       bitmap->pixel_offset != g.pixel_offset ||
       bitmap_width(bitmap) != g.width || bitmap_height(bitmap) != g.rows ||
       bitmap_depth(bitmap) != g.depth || bitmap->top_down != g.top_down ||
-      bitmap->pixels.size != uint64_t{g.width} * g.rows * 4) {
+      bitmap->pixels.size != uint64_t{g.width} * g.rows * 4 ||
+      bitmap->channels.byte_of_slot[0] != g.red_byte ||
+      bitmap->channels.byte_of_slot[1] != g.green_byte ||
+      bitmap->channels.byte_of_slot[2] != g.blue_byte ||
+      (g.depth == 32 && bitmap->channels.byte_of_slot[3] !=
+                            6 - g.red_byte - g.green_byte - g.blue_byte)) {
     harness_fault("the record disagrees with the file's header", name);
   }
 }
@@ -207,13 +244,14 @@ Bytes expected_output(const Bytes& reference, const Geometry& ref,
   Bytes out = target;
   for (uint32_t y = 0; y < ref.rows; ++y) {
     for (uint32_t x = 0; x < ref.width; ++x) {
-      const uint8_t* bgr = &reference[ref.offset_of(x, y)];
-      if (bgr[2] == rule.find_red && bgr[1] == rule.find_green &&
-          bgr[0] == rule.find_blue) {
+      const uint8_t* found = &reference[ref.offset_of(x, y)];
+      if (found[ref.red_byte] == rule.find_red &&
+          found[ref.green_byte] == rule.find_green &&
+          found[ref.blue_byte] == rule.find_blue) {
         uint8_t* paint = &out[tgt.offset_of(x, y)];
-        paint[0] = static_cast<uint8_t>(rule.new_blue & 0xFF);
-        paint[1] = static_cast<uint8_t>(rule.new_green & 0xFF);
-        paint[2] = static_cast<uint8_t>(rule.new_red & 0xFF);
+        paint[tgt.red_byte] = static_cast<uint8_t>(rule.new_red & 0xFF);
+        paint[tgt.green_byte] = static_cast<uint8_t>(rule.new_green & 0xFF);
+        paint[tgt.blue_byte] = static_cast<uint8_t>(rule.new_blue & 0xFF);
       }
     }
   }

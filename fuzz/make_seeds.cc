@@ -1,7 +1,11 @@
 // Writes the fuzz harness's starting inputs into a folder: small valid BMP
 // files of both depths and orientations, with row padding, palette and gap
-// bytes before the pixels and bytes after them, each behind the harness's
-// header (see fuzz_recolor.cc). Every seed loads, paints and saves.
+// bytes before the pixels and bytes after them, and colour masks in other
+// byte orders, each behind the harness's header (see fuzz_recolor.cc). Every
+// seed loads, paints and saves, but those named "refused-": files of the
+// kinds the loader refuses though they are whole (colour masks it cannot
+// paint, compressed pixels), from which the fuzzer can reach the edges of
+// those rules.
 //
 //   make_seeds FOLDER
 #include <cstdio>
@@ -60,6 +64,19 @@ BmpShape with_red(BmpShape shape) {
   return shape;
 }
 
+// `shape` with the compression field and colour masks (red, green, blue,
+// alpha) given, the pixels stored blue, green, red.
+BmpShape with_fields(BmpShape shape, uint32_t compression, uint32_t red,
+                     uint32_t green, uint32_t blue, uint32_t alpha = 0) {
+  shape.compression = compression;
+  shape.has_masks = true;
+  shape.masks[0] = red;
+  shape.masks[1] = green;
+  shape.masks[2] = blue;
+  shape.masks[3] = alpha;
+  return shape;
+}
+
 // Writes one seed: the harness's header, then the file or files.
 void write_seed(const std::string& folder, const Seed& seed) {
   Bytes reference = build_bmp(seed.reference);
@@ -102,6 +119,49 @@ int main(int argc, char** argv) {
       {"two-32-top-down-24-bottom-up-over-reference",
        kTwoFiles | kOutputOverReference, with_red(bmp(3, 2, 32, true)),
        with_extras(bmp(3, 2, 24, false), 40, 0, 3, 4)},
+      {"one-32-abgr-masks", 0, with_red(with_byte_masks(bmp(3, 2, 32, false),
+                                                        3, 2, 1))},
+      {"one-32-rgba-alphabitfields-v5-top-down", kOutputOverReference,
+       with_red(with_byte_masks(with_extras(bmp(2, 3, 32, true), 124, 0, 0, 2),
+                                0, 1, 2, 6))},
+      {"two-32-abgr-masks-over-24-plain", kTwoFiles,
+       with_red(with_byte_masks(bmp(2, 2, 32, false), 3, 2, 1)),
+       bmp(3, 2, 24, false)},
+      {"one-24-standard-masks", 0,
+       with_red(with_fields(bmp(3, 2, 24, false), 3, 0xFF0000, 0xFF00, 0xFF))},
+      {"refused-32-masks-10-10-10-2", 0,
+       with_red(with_fields(bmp(3, 2, 32, false), 3, 0x3FF00000, 0x000FFC00,
+                            0x000003FF))},
+      {"refused-32-masks-5-6-5", 0,
+       with_red(
+           with_fields(bmp(3, 2, 32, false), 3, 0xF800, 0x07E0, 0x001F))},
+      {"refused-32-masks-overlapping-alphabitfields", 0,
+       with_red(with_fields(bmp(3, 2, 32, false), 6, 0xFF0000, 0xFF0000, 0xFF,
+                            0xFF000000))},
+      {"refused-24-masks-in-rgb-order", 0,
+       with_red(with_fields(bmp(3, 2, 24, false), 3, 0xFF, 0xFF00, 0xFF0000))},
+      {"refused-32-masks-cut-off", 0, [] {
+         BmpShape shape = with_red(bmp(1, 1, 32, false));
+         shape.compression = 3;
+         return shape;
+       }()},
+      {"refused-24-rle8", 0, [] {
+         BmpShape shape = with_red(bmp(3, 2, 24, false));
+         shape.compression = 1;
+         return shape;
+       }()},
+      {"refused-32-jpeg-v5-header", 0, [] {
+         BmpShape shape = with_red(with_extras(bmp(2, 2, 32, false), 124, 0,
+                                               0, 0));
+         shape.compression = 4;
+         return shape;
+       }()},
+      {"refused-two-png-target", kTwoFiles, with_red(bmp(2, 2, 24, false)),
+       [] {
+         BmpShape shape = bmp(2, 2, 24, false);
+         shape.compression = 5;
+         return shape;
+       }()},
   };
 
   try {

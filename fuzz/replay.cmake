@@ -6,9 +6,10 @@
 #
 # With MAKE_SEEDS, the folder is first emptied and filled by that program.
 # With EMULATOR, both programs are started through it.
-# Every run must end with status 0 or 1 (0 alone with EXPECT_SUCCESS), and
-# without a sanitizer report on standard error; a signal, the harness's own
-# abort or a run of over a minute fails. Every input is run before the
+# Every run must end with status 0 or 1 (with EXPECT_SUCCESS, 0 alone, but 1
+# for an input whose name begins with "refused-"), and without a sanitizer
+# report on standard error; a signal, the harness's own abort or a run of
+# over a minute fails. Every input is run before the
 # verdict, and each failure is listed with the run's standard error.
 foreach(variable HARNESS INPUTS WORK)
   if(NOT DEFINED ${variable})
@@ -35,17 +36,19 @@ if(count EQUAL 0)
   message(FATAL_ERROR "no inputs in ${INPUTS}")
 endif()
 
-if(EXPECT_SUCCESS)
-  set(allowed "^0$")
-else()
-  set(allowed "^[01]$")
-endif()
 
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 set(failures 0)
 foreach(input IN LISTS inputs)
   get_filename_component(name "${input}" NAME)
+  if(NOT EXPECT_SUCCESS)
+    set(allowed "^[01]$")
+  elseif(name MATCHES "^refused-")
+    set(allowed "^1$")
+  else()
+    set(allowed "^0$")
+  endif()
   execute_process(
     COMMAND ${emulator} "${HARNESS}" "${input}" "${WORK}"
     WORKING_DIRECTORY "${WORK}"

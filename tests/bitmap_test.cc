@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -161,6 +162,160 @@ TEST(Decode, GridRowZeroIsTheBottomOfThePictureInBothOrientations) {
     }
     bitmap_free(bitmap);
   }
+}
+
+// Colour masks that are whole bytes: each grid slot holds the byte that the
+// masks name, slot 3 the byte left over, and the record keeps the layout.
+TEST(Decode, ColourMasksPutTheirBytesInTheirSlots) {
+  BmpShape v5;
+  v5.info_size = 124;
+  v5.top_down = true;
+  BmpShape with_standard_masks;
+  with_standard_masks.has_masks = true;
+  with_standard_masks.compression = 3;
+  with_standard_masks.masks[0] = 0xFF0000;
+  with_standard_masks.masks[1] = 0xFF00;
+  with_standard_masks.masks[2] = 0xFF;
+  BmpShape plain_with_masks = with_byte_masks(v5, 3, 2, 1);
+  plain_with_masks.compression = 0;
+  std::copy_n(BmpShape().pixel_bytes, 4, plain_with_masks.pixel_bytes);
+  const struct {
+    const char* name;
+    BmpShape shape;
+    ChannelLayout layout;  // byte of red, green, blue, the byte left
+  } cases[] = {
+      {"A,B,G,R", with_byte_masks(BmpShape(), 3, 2, 1), {{3, 2, 1, 0}}},
+      {"R,G,B,A", with_byte_masks(BmpShape(), 0, 1, 2), {{0, 1, 2, 3}}},
+      {"G,A,R,B in a version 5 header, top-down",
+       with_byte_masks(v5, 2, 0, 3),
+       {{2, 0, 3, 1}}},
+      {"B,G,R,A", with_byte_masks(BmpShape(), 2, 1, 0), {{2, 1, 0, 3}}},
+      {"A,R,G,B, BI_ALPHABITFIELDS",
+       with_byte_masks(BmpShape(), 1, 2, 3, 6),
+       {{1, 2, 3, 0}}},
+      {"standard 24-bit masks", with_standard_masks, {{2, 1, 0, 3}}},
+      {"A,B,G,R mask fields with compression 0",
+       plain_with_masks,
+       {{2, 1, 0, 3}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bitmap* bitmap = load_spec(c.shape);
+    EXPECT_EQ(
+        std::vector<uint8_t>(bitmap->channels.byte_of_slot,
+                             bitmap->channels.byte_of_slot + 4),
+        std::vector<uint8_t>(c.layout.byte_of_slot, c.layout.byte_of_slot + 4));
+    for (uint32_t y = 0; y < c.shape.height; ++y) {
+      for (uint32_t x = 0; x < c.shape.width; ++x) {
+        Rgba expected = pattern_colour(x, y);
+        if (c.shape.depth == 24) expected.fourth = 0;
+        EXPECT_EQ(grid_pixel(bitmap, x, y), expected) << x << ", " << y;
+      }
+    }
+    Bitmap* copy = bitmap_copy(bitmap);
+    EXPECT_EQ(std::memcmp(copy->channels.byte_of_slot,
+                          bitmap->channels.byte_of_slot, 4),
+              0);
+    bitmap_free(copy);
+    bitmap_free(bitmap);
+  }
+}
+
+// Random bytes in every other layout of a 32-bit pixel: the passes move
+// each slot from and to its byte as a plain loop does, on every path, for
+// widths that end vector steps at every place, in both orientations, the
+// row padding and the bytes around the pixels untouched.
+TEST(ChannelLayouts, EveryByteOrderOfA32BitPixelOnEveryPath) {
+  std::vector<ChannelLayout> layouts;
+  uint8_t order[4] = {0, 1, 2, 3};
+  do {
+    ChannelLayout layout;
+    std::copy_n(order, 4, layout.byte_of_slot);
+    layouts.push_back(layout);
+  } while (std::next_permutation(order, order + 4));
+  ASSERT_EQ(layouts.size(), 24u);
+  const PixelPath previous = bitmap_pixel_path();
+  for (const PixelPath path : {PixelPath::kPortable, PixelPath::kAvx2}) {
+    if (!bitmap_select_pixel_path(path)) continue;
+    for (const ChannelLayout& layout : layouts) {
+      for (const bool top_down : {false, true}) {
+        for (uint32_t width = 1; width <= 37; ++width) {
+          SCOPED_TRACE(
+              testing::Message()
+              << (path == PixelPath::kAvx2 ? "AVX2" : "portable") << ", bytes "
+              << int{layout.byte_of_slot[0]} << int{layout.byte_of_slot[1]}
+              << int{layout.byte_of_slot[2]} << int{layout.byte_of_slot[3]}
+              << ", width " << width << (top_down ? ", top-down" : ""));
+          Bitmap bitmap;
+          bitmap.pixel_offset = 54 + width % 5;
+          bitmap.width = width;
+          bitmap.height = 3;
+          bitmap.depth = 32;
+          bitmap.top_down = top_down;
+          bitmap.channels = layout;
+          bitmap.file_size = bitmap.pixel_offset + 3 * 4 * width + width % 3;
+          buffer_allocate(bitmap.file_bytes, bitmap.file_size);
+          buffer_allocate(bitmap.pixels, uint64_t{width} * 3 * 4);
+          uint32_t seed = width * 977 + layout.byte_of_slot[0] * 13;
+          const auto next = [&seed] {
+            seed = seed * 1103515245 + 12345;
+            return static_cast<uint8_t>(seed >> 16);
+          };
+          for (size_t i = 0; i < bitmap.file_size; ++i) {
+            bitmap.file_bytes.data[i] = next();
+          }
+          for (size_t i = 0; i < bitmap.pixels.size; ++i) {
+            bitmap.pixels.data[i] = next();
+          }
+          const Bytes file(bitmap.file_bytes.data,
+                           bitmap.file_bytes.data + bitmap.file_size);
+          // The plain loop's grid and file.
+          Bytes grid(bitmap.pixels.size);
+          Bytes painted_grid(bitmap.pixels.size);
+          Bytes encoded = file;
+          for (uint32_t y = 0; y < 3; ++y) {
+            const uint32_t stored_row = top_down ? 2 - y : y;
+            for (uint32_t x = 0; x < width; ++x) {
+              const uint64_t at =
+                  bitmap.pixel_offset + (uint64_t{stored_row} * width + x) * 4;
+              const uint64_t pixel = (uint64_t{y} * width + x) * 4;
+              for (uint32_t slot = 0; slot < 4; ++slot) {
+                grid[pixel + slot] = file[at + layout.byte_of_slot[slot]];
+                painted_grid[pixel + slot] = next();
+                encoded[at + layout.byte_of_slot[slot]] =
+                    painted_grid[pixel + slot];
+              }
+            }
+          }
+          walk_pixel_area(&bitmap, decode_channel);
+          EXPECT_EQ(Bytes(bitmap.pixels.data,
+                          bitmap.pixels.data + bitmap.pixels.size),
+                    grid);
+          std::memset(bitmap.pixels.data, 0, bitmap.pixels.size);
+          decode_zeroed_pixel_area(&bitmap, width % 2 == 0);
+          EXPECT_EQ(Bytes(bitmap.pixels.data,
+                          bitmap.pixels.data + bitmap.pixels.size),
+                    grid);
+          EXPECT_EQ(Bytes(bitmap.file_bytes.data,
+                          bitmap.file_bytes.data + bitmap.file_size),
+                    file);
+          std::copy(painted_grid.begin(), painted_grid.end(),
+                    bitmap.pixels.data);
+          // In pieces, as the save encodes.
+          encode_pixel_rows(&bitmap, 2, 3);
+          encode_pixel_rows(&bitmap, 0, 2);
+          EXPECT_EQ(Bytes(bitmap.file_bytes.data,
+                          bitmap.file_bytes.data + bitmap.file_size),
+                    encoded);
+          if (HasFailure()) {
+            bitmap_select_pixel_path(previous);
+            return;
+          }
+        }
+      }
+    }
+  }
+  bitmap_select_pixel_path(previous);
 }
 
 TEST(Pixels, SetThenGetAndTheFourthByteStays) {

@@ -28,9 +28,19 @@ uint64_t bytes_per_pixel(const BmpShape& shape) {
   return shape.depth == 32 ? 4 : 3;
 }
 
+constexpr uint32_t kMasksAt = 54;
+
+// Bytes of masks after the information header.
+uint64_t mask_bytes(const BmpShape& shape) {
+  if (!shape.has_masks) return 0;
+  const uint64_t masks_end = kMasksAt + (shape.masks[3] != 0 ? 16 : 12);
+  const uint64_t header_end = uint64_t{kFileHeaderSize} + shape.info_size;
+  return masks_end > header_end ? masks_end - header_end : 0;
+}
+
 uint64_t pixel_offset(const BmpShape& shape) {
-  return kFileHeaderSize + shape.info_size + shape.palette_bytes +
-         shape.gap_bytes;
+  return kFileHeaderSize + uint64_t{shape.info_size} + mask_bytes(shape) +
+         shape.palette_bytes + shape.gap_bytes;
 }
 
 // Bytes that differ from position to position, so a byte moved or dropped
@@ -40,6 +50,26 @@ uint8_t filler(uint64_t position) {
 }
 
 }  // namespace
+
+BmpShape with_byte_masks(BmpShape shape, uint8_t red, uint8_t green,
+                         uint8_t blue, uint32_t compression) {
+  uint8_t fourth = 0;
+  while (fourth == red || fourth == green || fourth == blue) ++fourth;
+  shape.depth = 32;
+  shape.compression = compression;
+  shape.has_masks = true;
+  shape.masks[0] = uint32_t{0xFF} << (8 * red);
+  shape.masks[1] = uint32_t{0xFF} << (8 * green);
+  shape.masks[2] = uint32_t{0xFF} << (8 * blue);
+  shape.masks[3] = compression == 6 || shape.info_size >= 56
+                       ? uint32_t{0xFF} << (8 * fourth)
+                       : 0;
+  shape.pixel_bytes[0] = red;
+  shape.pixel_bytes[1] = green;
+  shape.pixel_bytes[2] = blue;
+  shape.pixel_bytes[3] = fourth;
+  return shape;
+}
 
 Rgba pattern_colour(uint32_t x, uint32_t y) {
   // Red never reaches 255, so the pattern never shows pure red.
@@ -73,12 +103,21 @@ Bytes build_bmp(const BmpShape& shape) {
   put_le(file, 22, 4, static_cast<uint32_t>(height));
   put_le(file, 26, 2, 1);
   put_le(file, 28, 2, shape.depth);
-  put_le(file, 30, 4, 0);
+  put_le(file, 30, 4, shape.compression);
   put_le(file, 34, 4, area);
   put_le(file, 38, 4, 2835);
   put_le(file, 42, 4, 2835);
   put_le(file, 46, 4, 0);
   put_le(file, 50, 4, 0);
+  if (shape.has_masks) {
+    for (int k = 0; k < 4; ++k) {
+      // Only the masks that the header or the mask bytes hold.
+      if (kMasksAt + 4 * k + 4 <=
+          pixels_start - shape.palette_bytes - shape.gap_bytes) {
+        put_le(file, kMasksAt + 4 * k, 4, shape.masks[k]);
+      }
+    }
+  }
 
   if (!shape.patterned_padding) {
     for (uint64_t i = pixels_start; i < pixels_start + area; ++i) file[i] = 0;
@@ -89,10 +128,10 @@ Bytes build_bmp(const BmpShape& shape) {
                               ? pattern_colour(x, y)
                               : shape.pixels[uint64_t{y} * shape.width + x];
       const uint64_t at = pixel_byte_offset(shape, x, y);
-      file[at] = colour.blue;
-      file[at + 1] = colour.green;
-      file[at + 2] = colour.red;
-      if (shape.depth == 32) file[at + 3] = colour.fourth;
+      file[at + shape.pixel_bytes[0]] = colour.red;
+      file[at + shape.pixel_bytes[1]] = colour.green;
+      file[at + shape.pixel_bytes[2]] = colour.blue;
+      if (shape.depth == 32) file[at + shape.pixel_bytes[3]] = colour.fourth;
     }
   }
   return file;
@@ -101,9 +140,9 @@ Bytes build_bmp(const BmpShape& shape) {
 void paint_in_file(const BmpShape& shape, Bytes& file, uint32_t x, uint32_t y,
                    uint8_t red, uint8_t green, uint8_t blue) {
   const uint64_t at = pixel_byte_offset(shape, x, y);
-  file[at] = blue;
-  file[at + 1] = green;
-  file[at + 2] = red;
+  file[at + shape.pixel_bytes[0]] = red;
+  file[at + shape.pixel_bytes[1]] = green;
+  file[at + shape.pixel_bytes[2]] = blue;
 }
 
 void put_le(Bytes& bytes, uint64_t offset, int count, uint64_t value) {

@@ -30,10 +30,28 @@ struct BmpShape {
   uint32_t gap_bytes = 0;       // further patterned bytes before the pixels
   uint32_t trailing_bytes = 0;  // patterned bytes after the pixel area
   bool patterned_padding = true;  // row padding holds nonzero bytes
+  uint32_t compression = 0;       // the compression field (offset 30)
+  // Colour masks, red, green, blue and alpha, written at offsets 54, 58, 62
+  // and 66 when `has_masks`: inside an information header of 56 bytes or
+  // more, else in the 12 bytes right after it (16 with an alpha mask), before
+  // the palette bytes.
+  bool has_masks = false;
+  uint32_t masks[4] = {0, 0, 0, 0};
+  // Which byte of a stored pixel holds red, green, blue and the fourth byte.
+  uint8_t pixel_bytes[4] = {2, 1, 0, 3};
   // Colour of each pixel; empty means a pattern that differs at every
   // position and never contains pure red (255, 0, 0).
   std::vector<Rgba> pixels;  // row-major from the bottom row, width*height
 };
+
+// `shape` as a 32-bit file whose colour masks (with `compression`, 3
+// BI_BITFIELDS or 6 BI_ALPHABITFIELDS) put red, green and blue in bytes
+// `red`, `green` and `blue` of each pixel, and the fourth byte in the one
+// left, with its pixels stored so. The alpha mask names that byte with
+// compression 6 or in a header of 56 bytes or more, as writers do, and is
+// absent otherwise.
+BmpShape with_byte_masks(BmpShape shape, uint8_t red, uint8_t green,
+                         uint8_t blue, uint32_t compression = 3);
 
 // The default pattern's colour at (x, y).
 Rgba pattern_colour(uint32_t x, uint32_t y);
@@ -41,8 +59,8 @@ Rgba pattern_colour(uint32_t x, uint32_t y);
 // A whole BMP file for `shape`.
 Bytes build_bmp(const BmpShape& shape);
 
-// Offset in the file built from `shape` of the first byte (blue) of the pixel
-// at picture position (x, y).
+// Offset in the file built from `shape` of the first byte of the pixel at
+// picture position (x, y) (blue, in the usual byte order).
 uint64_t pixel_byte_offset(const BmpShape& shape, uint32_t x, uint32_t y);
 
 // The file as it should be after painting the pixel at (x, y) with a colour.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -80,6 +81,29 @@ BmpShape sized(uint32_t width, uint32_t height) {
   BmpShape shape;
   shape.width = width;
   shape.height = height;
+  return shape;
+}
+
+// A 3 x 2 file of `depth` bits with `compression` and the colour masks red,
+// green and blue (alpha too when nonzero) after its 40-byte header; its
+// pixels stored blue, green, red.
+BmpShape with_masks(uint16_t depth, uint32_t compression, uint32_t red,
+                    uint32_t green, uint32_t blue, uint32_t alpha = 0) {
+  BmpShape shape;
+  shape.depth = depth;
+  shape.compression = compression;
+  shape.has_masks = true;
+  shape.masks[0] = red;
+  shape.masks[1] = green;
+  shape.masks[2] = blue;
+  shape.masks[3] = alpha;
+  return shape;
+}
+
+// `shape` with the compression field `compression`: its pixels as plain
+// ones, as long as plain pixels need.
+BmpShape compressed(uint32_t compression, BmpShape shape = BmpShape()) {
+  shape.compression = compression;
   return shape;
 }
 
@@ -164,6 +188,67 @@ const FailureCase kFailureCases[] = {
        put_le(file, 28, 2, 4);
      })),
      "Invalid file depth\n"},
+    // What cannot be painted safely, tested after the depth and before the
+    // dimensions and the length: a compressed file is named so rather than
+    // taken for a truncated plain one.
+    {"compression 1 (RLE8)", bad_reference(build_bmp(compressed(1))),
+     "Unsupported compression\n"},
+    {"compression 2 (RLE4)", bad_reference(build_bmp(compressed(2))),
+     "Unsupported compression\n"},
+    {"compression 4 (JPEG, or OS/2's RLE24), 32-bit",
+     bad_reference(build_bmp(compressed(4, with_masks(32, 4, 0, 0, 0)))),
+     "Unsupported compression\n"},
+    {"compression 5 (PNG) in a version 5 header",
+     bad_reference(build_bmp(compressed(5, [] {
+       BmpShape shape;
+       shape.info_size = 124;
+       return shape;
+     }()))),
+     "Unsupported compression\n"},
+    {"compression 1, pixels shorter than plain ones",
+     bad_reference(damaged(drop_last(20), compressed(1))),
+     "Unsupported compression\n"},
+    {"compression 1 and zero width",
+     bad_reference(damaged(set_field(18, 4, 0), compressed(1))),
+     "Unsupported compression\n"},
+    {"compression 1 and 8 bits per pixel",
+     bad_reference(damaged(set_field(28, 2, 8), compressed(1))),
+     "Invalid file depth\n"},
+    {"10-10-10-2 masks",
+     bad_reference(
+         build_bmp(with_masks(32, 3, 0x3FF00000, 0x000FFC00, 0x000003FF))),
+     "Unsupported colour masks\n"},
+    {"5-6-5 masks in a 32-bit file",
+     bad_reference(build_bmp(with_masks(32, 3, 0xF800, 0x07E0, 0x001F))),
+     "Unsupported colour masks\n"},
+    {"10-10-10-2 masks, BI_ALPHABITFIELDS",
+     bad_reference(build_bmp(with_masks(32, 6, 0x3FF00000, 0x000FFC00,
+                                        0x000003FF, 0xC0000000))),
+     "Unsupported colour masks\n"},
+    {"red and green masks on the same byte",
+     bad_reference(build_bmp(with_masks(32, 3, 0xFF0000, 0xFF0000, 0xFF))),
+     "Unsupported colour masks\n"},
+    {"a mask of no bits",
+     bad_reference(build_bmp(with_masks(32, 3, 0xFF0000, 0, 0xFF))),
+     "Unsupported colour masks\n"},
+    {"24-bit masks in R,G,B order",
+     bad_reference(build_bmp(with_masks(24, 3, 0xFF, 0xFF00, 0xFF0000))),
+     "Unsupported colour masks\n"},
+    {"24-bit mask on the byte past the pixel",
+     bad_reference(build_bmp(with_masks(24, 3, 0xFF000000, 0xFF00, 0xFF))),
+     "Unsupported colour masks\n"},
+    {"masks cut off by the end of the file",
+     // 1 x 1 at 32 bits, 58 bytes: the blue mask would end at byte 66.
+     bad_reference(build_bmp(compressed(3, [] {
+       BmpShape shape = sized(1, 1);
+       shape.depth = 32;
+       return shape;
+     }()))),
+     "Unsupported colour masks\n"},
+    {"bad masks and zero width",
+     bad_reference(damaged(set_field(18, 4, 0),
+                           with_masks(32, 3, 0xF800, 0x07E0, 0x001F))),
+     "Unsupported colour masks\n"},
     {"zero width", bad_reference(damaged(set_field(18, 4, 0))),
      "Invalid image dimensions\n"},
     {"width 2^31", bad_reference(damaged(set_field(18, 4, 0x80000000u))),
@@ -226,6 +311,11 @@ const FailureCase kFailureCases[] = {
      "Invalid file depth\n"},
     {"truncated target", bad_target(damaged(drop_last(5))),
      "Truncated pixel data\n"},
+    {"compressed target", bad_target(build_bmp(compressed(4))),
+     "Unsupported compression\n"},
+    {"target with 5-6-5 masks",
+     bad_target(build_bmp(with_masks(32, 3, 0xF800, 0x07E0, 0x001F))),
+     "Unsupported colour masks\n"},
     {"target narrower", bad_target(build_bmp(sized(2, 2))),
      "Target image is smaller than the reference image\n"},
     {"target lower", bad_target(build_bmp(sized(3, 1))),
@@ -397,10 +487,10 @@ TEST(RoundTrip, UnpaintedFilesComeBackByteForByte) {
 
 TEST(RoundTrip, HeaderFieldsThatAreNotReadStayAsTheyWere) {
   Bytes file = build_bmp(BmpShape());
-  put_le(file, 2, 4, 0xDEADBEEF);  // file size
-  put_le(file, 14, 4, 12345);      // information header size
-  put_le(file, 26, 2, 7);          // planes
-  put_le(file, 30, 4, 3);          // compression
+  put_le(file, 2, 4, 0xDEADBEEF);   // file size
+  put_le(file, 14, 4, 12345);       // information header size
+  put_le(file, 26, 2, 7);           // planes
+  put_le(file, 30, 4, 0x9900C7C7);  // compression: no known value, plain
   TempDir dir;
   write_file(dir / "in.bmp", file);
   const RunResult result =
@@ -501,6 +591,106 @@ TEST(Paint, MaskPaintsTheTargetAtTheMasksPositions) {
     }
     EXPECT_EQ(read_file(dir / "out.bmp"), expected);
     EXPECT_EQ(read_file(dir / "mask.bmp"), build_bmp(mask_spec));
+  }
+}
+
+// Where the header's colour masks put red, green and blue, those bytes are
+// compared and painted, in the reference and the target each by its own
+// masks; the byte left over (alpha) is kept. Fields that declare nothing
+// are read as plain pixels. Each file has pure red at the same positions;
+// the bytes that hold it differ from file to file.
+TEST(Paint, ColourMasksSayWhichBytesAreComparedAndPainted) {
+  const std::vector<std::pair<uint32_t, uint32_t>> reds = {
+      {0, 0}, {2, 0}, {1, 1}, {3, 2}};
+  const BmpShape plain = sized(4, 3);
+  BmpShape v5 = plain;
+  v5.info_size = 124;
+  BmpShape top_down = plain;
+  top_down.top_down = true;
+  // Bytes of red, green and blue.
+  const BmpShape abgr = with_byte_masks(plain, 3, 2, 1);
+  const BmpShape rgba = with_byte_masks(plain, 0, 1, 2);
+  // A version 5 header with A,B,G,R masks, but compression 0: the masks
+  // are not in force, the pixels are plain B,G,R,A.
+  BmpShape masks_not_in_force = with_byte_masks(v5, 3, 2, 1);
+  masks_not_in_force.compression = 0;
+  std::copy_n(plain.pixel_bytes, 4, masks_not_in_force.pixel_bytes);
+  BmpShape unknown_compression = masks_not_in_force;
+  unknown_compression.compression = 0x9900C7C7;
+  // OS/2's 12-byte header has no compression field: offset 30 is not one.
+  BmpShape os2 = compressed(1, plain);
+  os2.info_size = 12;
+  os2.gap_bytes = 28;  // the pixels after the fields of a 40-byte header
+  BmpShape standard_24 = with_masks(24, 3, 0xFF0000, 0xFF00, 0xFF);
+  standard_24.width = 4;
+  standard_24.height = 3;
+  const struct {
+    const char* name;
+    BmpShape reference;
+    std::optional<BmpShape> target;  // none: the reference is the target
+  } cases[] = {
+      {"A,B,G,R masks after a 40-byte header", abgr, std::nullopt},
+      {"R,G,B,A masks after a 40-byte header", rgba, std::nullopt},
+      {"A,B,G,R masks in a version 5 header", with_byte_masks(v5, 3, 2, 1),
+       std::nullopt},
+      {"R,G,B,A masks in a version 5 header", with_byte_masks(v5, 0, 1, 2),
+       std::nullopt},
+      {"G,A,R,B masks in a version 4 header",
+       with_byte_masks(
+           [] {
+             BmpShape shape = sized(4, 3);
+             shape.info_size = 108;
+             return shape;
+           }(),
+           2, 0, 3),
+       std::nullopt},
+      {"BI_ALPHABITFIELDS, A,B,G,R", with_byte_masks(plain, 3, 2, 1, 6),
+       std::nullopt},
+      {"BI_ALPHABITFIELDS, B,G,R,A in a version 5 header",
+       with_byte_masks(v5, 2, 1, 0, 6), std::nullopt},
+      {"standard masks, top-down", with_byte_masks(top_down, 2, 1, 0),
+       std::nullopt},
+      {"A,B,G,R masks, top-down", with_byte_masks(top_down, 3, 2, 1),
+       std::nullopt},
+      {"standard masks, 24-bit", standard_24, std::nullopt},
+      {"A,B,G,R mask over a plain 24-bit target", abgr, plain},
+      {"plain 24-bit mask over an A,B,G,R target", plain, abgr},
+      {"R,G,B,A mask over an A,B,G,R target", rgba, abgr},
+      {"A,B,G,R mask over a larger top-down R,G,B,A target", abgr,
+       with_byte_masks(
+           [] {
+             BmpShape shape = sized(6, 5);
+             shape.top_down = true;
+             return shape;
+           }(),
+           0, 1, 2)},
+      {"BI_RGB with A,B,G,R mask fields: plain", masks_not_in_force,
+       std::nullopt},
+      {"unknown compression 0x9900C7C7 with mask fields: plain",
+       unknown_compression, std::nullopt},
+      {"compression 1 behind an OS/2 12-byte header: plain", os2, std::nullopt},
+      {"unknown compression over BI_ALPHABITFIELDS R,G,B,A",
+       unknown_compression, with_byte_masks(plain, 0, 1, 2, 6)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const BmpShape reference = with_red_at(c.reference, reds);
+    const BmpShape& target = c.target ? *c.target : reference;
+    TempDir dir;
+    write_file(dir / "ref.bmp", build_bmp(reference));
+    write_file(dir / "tgt.bmp", build_bmp(target));
+    const std::string target_path =
+        c.target ? dir / "tgt.bmp" : dir / "ref.bmp";
+    const RunResult result =
+        run_recolor({dir / "ref.bmp", target_path, dir / "out.bmp", "255", "0",
+                     "0", "10", "20", "30"});
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.err, "");
+    Bytes expected = build_bmp(target);
+    for (const auto& at : reds) {
+      paint_in_file(target, expected, at.first, at.second, 10, 20, 30);
+    }
+    EXPECT_EQ(read_file(dir / "out.bmp"), expected);
   }
 }
 
