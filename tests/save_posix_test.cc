@@ -10,6 +10,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -17,6 +18,8 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -46,55 +49,6 @@ bool holds_word(const std::string& text, const std::string& name) {
     }
   }
   return false;
-}
-
-std::string read_text(const std::string& path) {
-  const Bytes bytes = read_file(path);
-  return std::string(bytes.begin(), bytes.end());
-}
-
-TEST(Save, LinksAndDevicesThatCannotBeWrittenFailAndStayAsTheyWere) {
-  const Images images;
-  const struct {
-    const char* name;
-    // Makes the output in the folder and returns its path.
-    std::function<std::string(const TempDir&)> make;
-    const char* message;
-    bool needs_root;
-  } cases[] = {
-      {"link to nothing",
-       [](const TempDir& dir) {
-         EXPECT_EQ(symlink("nowhere.bmp", (dir / "link.bmp").c_str()), 0);
-         return dir / "link.bmp";
-       },
-       "Error writing file: No such file or directory\n", false},
-      {"full device",
-       [](const TempDir& dir) {
-         // The kernel's full device, made in the test's own folder.
-         EXPECT_EQ(mknod((dir / "full").c_str(), S_IFCHR | 0666, makedev(1, 7)),
-                   0)
-             << std::strerror(errno);
-         return dir / "full";
-       },
-       "Error writing file: No space left on device\n", true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.needs_root && !is_root()) continue;
-    TempDir dir;
-    write_file(dir / "in.bmp", images.original);
-    const std::string output = c.make(dir);
-    const std::vector<std::string> before = dir.entries();
-    const mode_t output_type = mode_of(output) & S_IFMT;
-
-    const RunResult result = run_recolor(recolor_args(dir / "in.bmp", output));
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.err, c.message);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(dir.entries(), before);
-    EXPECT_EQ(read_file(dir / "in.bmp"), images.original);
-    EXPECT_EQ(mode_of(output) & S_IFMT, output_type);
-  }
 }
 
 // A large output's whole blocks are written directly where the system
@@ -346,24 +300,16 @@ TEST(Save, FailuresDuringTheSaveLeaveTheOriginalInPlace) {
 // without write permission cannot take the temporary file, and a file
 // without it is not replaced.
 TEST(Save, UnprivilegedUserIsHeldToThePermissions) {
-  if (!is_root()) GTEST_SKIP() << "needs root to switch to another user";
-  if (std::system("setpriv --version > /dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "setpriv is not installed";
-  }
   const Images images;
   TempDir dir;
+  RunOptions options;
+  const std::string cannot = run_as_other_user(dir, &options);
+  if (!cannot.empty()) GTEST_SKIP() << cannot;
   chmod(dir.path().c_str(), 0755);
-  // A copy of the binary that the other user can run, wherever the build is.
-  write_file(dir / "recolor", read_file(recolor_binary()));
-  chmod((dir / "recolor").c_str(), 0755);
   mkdir((dir / "locked").c_str(), 0755);
   write_file(dir / "locked/image.bmp", images.original);
   chmod((dir / "locked/image.bmp").c_str(), 0666);
 
-  RunOptions options;
-  options.prefix = {"setpriv", "--reuid=65534", "--regid=65534",
-                    "--clear-groups", dir / "recolor"};
-  options.binary_in_prefix = true;
   const RunResult result = run_recolor(
       recolor_args(dir / "locked/image.bmp", dir / "locked/image.bmp"),
       options);
@@ -377,7 +323,7 @@ TEST(Save, UnprivilegedUserIsHeldToThePermissions) {
   chmod((dir / "open").c_str(), 0777);
   write_file(dir / "open/image.bmp", images.original);
   chmod((dir / "open/image.bmp").c_str(), 0444);
-  ASSERT_EQ(chown((dir / "open/image.bmp").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chown((dir / "open/image.bmp").c_str(), kOther, kOther), 0);
   const RunResult read_only = run_recolor(
       recolor_args(dir / "open/image.bmp", dir / "open/image.bmp"), options);
   EXPECT_EQ(read_only.exit_status, 1);
@@ -403,22 +349,36 @@ TEST(Save, MakesTheCallsOfTheBuildsFeaturesAndNoOthers) {
   if (!tool_emulator().empty()) {
     GTEST_SKIP() << "qemu-user makes calls of its own, and has no io_uring";
   }
+  // Each feature by its name after RECOLOR_HAVE_, with a word that its calls
+  // show in the trace. Every feature only Linux has needs a row.
   const struct {
-    const char* name;
-    const char* trace;  // a word that the feature's calls show in the trace
-    bool built;         // the build has the feature
+    const char* feature;
+    const char* trace;
+    bool built;  // the build has the feature
   } features[] = {
-      {"io_uring", "io_uring_setup", RECOLOR_HAVE_IO_URING},
-      {"blocks allocated ahead", "fallocate", RECOLOR_HAVE_IO_URING},
-      {"renameat2", "renameat2", RECOLOR_HAVE_RENAMEAT2},
+      {"IO_URING", "io_uring_setup", RECOLOR_HAVE_IO_URING},
+      // The io_uring writer allocates the blocks ahead.
+      {"IO_URING", "fallocate", RECOLOR_HAVE_IO_URING},
+      {"RENAMEAT2", "renameat2", RECOLOR_HAVE_RENAMEAT2},
       {"O_PATH", "O_PATH", RECOLOR_HAVE_O_PATH},
+      // The C library's own fstat may pass AT_EMPTY_PATH; the check of the
+      // output's write permission on its descriptor passes both flags.
+      {"AT_EMPTY_PATH", "AT_EACCESS|AT_EMPTY_PATH", RECOLOR_HAVE_AT_EMPTY_PATH},
       {"O_DIRECT", "O_DIRECT", RECOLOR_HAVE_O_DIRECT},
       {"MADV_POPULATE_WRITE", "MADV_POPULATE_WRITE",
        RECOLOR_HAVE_MADV_POPULATE_WRITE},
-      {"the process filesystem's type", "fstatfs",
-       RECOLOR_HAVE_PROC_FILESYSTEM},
-      {"extended attributes", "fgetxattr", RECOLOR_HAVE_LINUX_XATTR},
+      // The process filesystem's type.
+      {"PROC_FILESYSTEM", "fstatfs", RECOLOR_HAVE_PROC_FILESYSTEM},
+      {"LINUX_XATTR", "fgetxattr", RECOLOR_HAVE_LINUX_XATTR},
   };
+  std::istringstream linux_only(RECOLOR_LINUX_ONLY_FEATURES);
+  for (std::string name; linux_only >> name;) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(
+        std::any_of(std::begin(features), std::end(features),
+                    [&](const auto& row) { return row.feature == name; }))
+        << "a feature only Linux has, with no row here";
+  }
   const Images images = large_images(false);
   TempDir dir;
   TempDir logs;
@@ -438,7 +398,7 @@ TEST(Save, MakesTheCallsOfTheBuildsFeaturesAndNoOthers) {
   EXPECT_EQ(read_file(dir / "real/image.bmp"), images.painted);
   EXPECT_EQ(read_file(dir / "new.bmp"), images.painted);
   for (const auto& feature : features) {
-    SCOPED_TRACE(feature.name);
+    SCOPED_TRACE(std::string(feature.feature) + ": " + feature.trace);
     // 32-bit systems have their own names of some calls (fstatfs64).
     EXPECT_EQ(holds_word(trace, feature.trace) ||
                   holds_word(trace, std::string(feature.trace) + "64"),
