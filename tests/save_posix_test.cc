@@ -31,12 +31,6 @@
 
 namespace {
 
-mode_t mode_of(const std::string& path) {
-  struct stat info;
-  EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
-  return info.st_mode;
-}
-
 // `text` holds `name` as a whole word: O_DIRECT is not O_DIRECTORY.
 bool holds_word(const std::string& text, const std::string& name) {
   for (size_t at = text.find(name); at != std::string::npos;
@@ -165,7 +159,7 @@ TEST(Save, ReplacedFileKeepsItsPermissionBitsAndNewFilesFollowTheUmask) {
         run_recolor(recolor_args(dir / "in.bmp", dir / "out.bmp"), options);
     EXPECT_EQ(result.exit_status, 0) << result.err;
     EXPECT_EQ(read_file(dir / "out.bmp"), images.painted);
-    EXPECT_EQ(mode_of(dir / "out.bmp") & 07777, c.expected);
+    EXPECT_EQ(stat_of(dir / "out.bmp").st_mode & 07777, c.expected);
     expect_only_in(dir.path(), {"in.bmp", "out.bmp"});
   }
 }
@@ -184,10 +178,10 @@ TEST(Save, WritesThroughALinkToTheFileItNames) {
   const RunResult result =
       run_recolor(recolor_args(dir / "links/two.bmp", dir / "links/two.bmp"));
   EXPECT_EQ(result.exit_status, 0) << result.err;
-  EXPECT_TRUE(S_ISLNK(mode_of(dir / "links/one.bmp")));
-  EXPECT_TRUE(S_ISLNK(mode_of(dir / "links/two.bmp")));
+  EXPECT_TRUE(S_ISLNK(stat_of(dir / "links/one.bmp").st_mode));
+  EXPECT_TRUE(S_ISLNK(stat_of(dir / "links/two.bmp").st_mode));
   EXPECT_EQ(read_file(dir / "real/image.bmp"), images.painted);
-  EXPECT_EQ(mode_of(dir / "real/image.bmp") & 07777, 0600u);
+  EXPECT_EQ(stat_of(dir / "real/image.bmp").st_mode & 07777, 0600u);
   expect_only_in(dir / "links", {"one.bmp", "two.bmp"});
   expect_only_in(dir / "real", {"image.bmp"});
 }
@@ -204,7 +198,7 @@ TEST(Save, AFifoWithAReaderReceivesTheImage) {
   reader.join();
   EXPECT_EQ(result.exit_status, 0) << result.err;
   EXPECT_EQ(received, images.painted);
-  EXPECT_TRUE(S_ISFIFO(mode_of(dir / "fifo")));
+  EXPECT_TRUE(S_ISFIFO(stat_of(dir / "fifo").st_mode));
   expect_only_in(dir.path(), {"fifo", "in.bmp"});
 }
 
