@@ -7,8 +7,8 @@
 // systems share is in error_text.cc and temp_name.h beside this file.
 //
 // Paths are UTF-8. Error numbers are errno values (ENOENT, EACCES ...): the
-// Windows file maps its system's error codes to them, so that a failure with
-// the same cause gets the same message everywhere.
+// Windows files map their system's error codes to them (windows/error.cc), so
+// that a failure with the same cause gets the same message everywhere.
 #ifndef RECOLOR_PLATFORM_PLATFORM_H_
 #define RECOLOR_PLATFORM_PLATFORM_H_
 

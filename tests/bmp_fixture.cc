@@ -79,6 +79,23 @@ Rgba pattern_colour(uint32_t x, uint32_t y) {
               static_cast<uint8_t>(x * 3 + y * 17 + 128)};
 }
 
+BmpShape with_red_at(BmpShape shape,
+                     const std::vector<std::pair<uint32_t, uint32_t>>& reds) {
+  shape.pixels.clear();
+  for (uint32_t y = 0; y < shape.height; ++y) {
+    for (uint32_t x = 0; x < shape.width; ++x) {
+      shape.pixels.push_back(pattern_colour(x, y));
+    }
+  }
+  for (const auto& at : reds) {
+    Rgba& pixel = shape.pixels[at.second * shape.width + at.first];
+    pixel.red = 255;
+    pixel.green = 0;
+    pixel.blue = 0;
+  }
+  return shape;
+}
+
 uint64_t pixel_byte_offset(const BmpShape& shape, uint32_t x, uint32_t y) {
   const uint32_t stored_row = shape.top_down ? shape.height - 1 - y : y;
   return pixel_offset(shape) + stored_row * row_stride(shape) +

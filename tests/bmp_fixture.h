@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 using Bytes = std::vector<uint8_t>;
@@ -55,6 +56,11 @@ BmpShape with_byte_masks(BmpShape shape, uint8_t red, uint8_t green,
 
 // The default pattern's colour at (x, y).
 Rgba pattern_colour(uint32_t x, uint32_t y);
+
+// `shape` with its pixels the pattern, but pure red at the positions (x, y)
+// `reds` (the fourth byte of a 32-bit pixel kept from the pattern).
+BmpShape with_red_at(BmpShape shape,
+                     const std::vector<std::pair<uint32_t, uint32_t>>& reds);
 
 // A whole BMP file for `shape`.
 Bytes build_bmp(const BmpShape& shape);

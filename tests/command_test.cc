@@ -26,11 +26,6 @@ const char kUsage[] =
 
 const Bytes kOldOutput = {'o', 'l', 'd'};
 
-Args with_colours(const std::string& reference, const std::string& target,
-                  const std::string& output) {
-  return {reference, target, output, "255", "0", "0", "0", "0", "255"};
-}
-
 // A valid file with `change` applied to its bytes.
 Bytes damaged(const std::function<void(Bytes&)>& change,
               const BmpShape& shape = BmpShape()) {
@@ -64,7 +59,7 @@ std::function<Args(const TempDir&)> bad_reference(const Bytes& reference) {
   return [=](const TempDir& dir) {
     write_file(dir / "ref.bmp", reference);
     write_file(dir / "tgt.bmp", build_bmp(BmpShape()));
-    return with_colours(dir / "ref.bmp", dir / "tgt.bmp", dir / "out.bmp");
+    return recolor_args(dir / "ref.bmp", dir / "tgt.bmp", dir / "out.bmp");
   };
 }
 
@@ -73,7 +68,7 @@ std::function<Args(const TempDir&)> bad_target(const Bytes& target) {
   return [=](const TempDir& dir) {
     write_file(dir / "ref.bmp", build_bmp(BmpShape()));
     write_file(dir / "tgt.bmp", target);
-    return with_colours(dir / "ref.bmp", dir / "tgt.bmp", dir / "out.bmp");
+    return recolor_args(dir / "ref.bmp", dir / "tgt.bmp", dir / "out.bmp");
   };
 }
 
@@ -113,7 +108,7 @@ const FailureCase kFailureCases[] = {
      [](const TempDir& dir) {
        write_file(dir / "ref.bmp", build_bmp(BmpShape()));
        Args args =
-           with_colours(dir / "ref.bmp", dir / "ref.bmp", dir / "out.bmp");
+           recolor_args(dir / "ref.bmp", dir / "ref.bmp", dir / "out.bmp");
        args.pop_back();
        return args;
      },
@@ -121,20 +116,20 @@ const FailureCase kFailureCases[] = {
     {"missing reference",
      [](const TempDir& dir) {
        write_file(dir / "tgt.bmp", build_bmp(BmpShape()));
-       return with_colours(dir / "none.bmp", dir / "tgt.bmp", dir / "out.bmp");
+       return recolor_args(dir / "none.bmp", dir / "tgt.bmp", dir / "out.bmp");
      },
      "Error opening file: No such file or directory\n"},
     {"missing target",
      [](const TempDir& dir) {
        write_file(dir / "ref.bmp", build_bmp(BmpShape()));
-       return with_colours(dir / "ref.bmp", dir / "none.bmp", dir / "out.bmp");
+       return recolor_args(dir / "ref.bmp", dir / "none.bmp", dir / "out.bmp");
      },
      "Error opening file: No such file or directory\n"},
     {"reference is a folder",
      [](const TempDir& dir) {
        std::filesystem::create_directory(fs_path(dir / "folder"));
        write_file(dir / "tgt.bmp", build_bmp(BmpShape()));
-       return with_colours(dir / "folder", dir / "tgt.bmp", dir / "out.bmp");
+       return recolor_args(dir / "folder", dir / "tgt.bmp", dir / "out.bmp");
      },
      "There was a problem reading the file\n"},
 #ifndef _WIN32  // Windows has no FIFOs
@@ -142,7 +137,7 @@ const FailureCase kFailureCases[] = {
      [](const TempDir& dir) {
        mkfifo((dir / "fifo").c_str(), 0600);
        write_file(dir / "tgt.bmp", build_bmp(BmpShape()));
-       return with_colours(dir / "fifo", dir / "tgt.bmp", dir / "out.bmp");
+       return recolor_args(dir / "fifo", dir / "tgt.bmp", dir / "out.bmp");
      },
      "There was a problem reading the file\n"},
 #endif
@@ -155,7 +150,7 @@ const FailureCase kFailureCases[] = {
                                     uint64_t{1} << 32, error);
        if (error) ADD_FAILURE() << "cannot extend the file: " << error;
        write_file(dir / "tgt.bmp", build_bmp(BmpShape()));
-       return with_colours(dir / "huge.bmp", dir / "tgt.bmp", dir / "out.bmp");
+       return recolor_args(dir / "huge.bmp", dir / "tgt.bmp", dir / "out.bmp");
      },
      "There was a problem reading the file\n"},
     {"empty reference", bad_reference({}), "Invalid file type\n"},
@@ -304,7 +299,7 @@ const FailureCase kFailureCases[] = {
     {"bad reference, missing target",
      [](const TempDir& dir) {
        write_file(dir / "ref.bmp", damaged(set_field(28, 2, 8)));
-       return with_colours(dir / "ref.bmp", dir / "none.bmp", dir / "out.bmp");
+       return recolor_args(dir / "ref.bmp", dir / "none.bmp", dir / "out.bmp");
      },
      "Invalid file depth\n"},
     {"bad target", bad_target(damaged(set_field(28, 2, 16))),
@@ -385,7 +380,7 @@ TEST(Failures, MemoryThatCannotBeHadEndsWithOutOfMemory) {
     RunOptions options;
     options.address_space_limit = 48l << 20;
     const RunResult result = run_recolor(
-        with_colours(dir / "big.bmp", dir / "big.bmp", dir / "out.bmp"),
+        recolor_args(dir / "big.bmp", dir / "big.bmp", dir / "out.bmp"),
         options);
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.err, "Out of memory\n");
@@ -476,7 +471,7 @@ TEST(RoundTrip, UnpaintedFilesComeBackByteForByte) {
       const std::string output = in_place ? dir / "in.bmp" : dir / "out.bmp";
       // The pattern never shows pure red.
       const RunResult result =
-          run_recolor(with_colours(dir / "in.bmp", dir / "in.bmp", output));
+          run_recolor(recolor_args(dir / "in.bmp", dir / "in.bmp", output));
       EXPECT_EQ(result.exit_status, 0);
       EXPECT_EQ(result.err, "");
       EXPECT_EQ(result.out, "");
@@ -501,24 +496,6 @@ TEST(RoundTrip, HeaderFieldsThatAreNotReadStayAsTheyWere) {
   EXPECT_EQ(read_file(dir / "out.bmp"), file);
 }
 
-// A shape whose pixels are the pattern with pure red at the given positions.
-BmpShape with_red_at(BmpShape shape,
-                     const std::vector<std::pair<uint32_t, uint32_t>>& reds) {
-  shape.pixels.clear();
-  for (uint32_t y = 0; y < shape.height; ++y) {
-    for (uint32_t x = 0; x < shape.width; ++x) {
-      shape.pixels.push_back(pattern_colour(x, y));
-    }
-  }
-  for (const auto& at : reds) {
-    Rgba& pixel = shape.pixels[at.second * shape.width + at.first];
-    pixel.red = 255;
-    pixel.green = 0;
-    pixel.blue = 0;
-  }
-  return shape;
-}
-
 TEST(Paint, SameFileInPlaceTurnsRedToBlueAndNothingElse) {
   for (const uint16_t depth : {24, 32}) {
     SCOPED_TRACE(testing::Message() << depth << "-bit");
@@ -531,7 +508,7 @@ TEST(Paint, SameFileInPlaceTurnsRedToBlueAndNothingElse) {
     write_file(dir / "image.bmp", expected);
 
     const RunResult result = run_recolor(
-        with_colours(dir / "image.bmp", dir / "image.bmp", dir / "image.bmp"));
+        recolor_args(dir / "image.bmp", dir / "image.bmp", dir / "image.bmp"));
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out, "");
@@ -581,8 +558,8 @@ TEST(Paint, MaskPaintsTheTargetAtTheMasksPositions) {
     write_file(dir / "target.bmp", expected);
 
     const RunResult result =
-        run_recolor({dir / "mask.bmp", dir / "target.bmp", dir / "out.bmp",
-                     "255", "0", "0", "10", "20", "30"});
+        run_recolor(recolor_args(dir / "mask.bmp", dir / "target.bmp",
+                                 dir / "out.bmp", kPureRed, {10, 20, 30}));
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.err, "");
     // The fourth byte of a painted 32-bit pixel stays as it was.
@@ -783,7 +760,7 @@ TEST(Names, FoldersAndFilesNamedOutsideAscii) {
     names.erase(std::unique(names.begin(), names.end()), names.end());
 
     const RunResult result = run_recolor(
-        with_colours(folder + "/" + c.reference, folder + "/" + c.target,
+        recolor_args(folder + "/" + c.reference, folder + "/" + c.target,
                      folder + "/" + c.output));
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.err, "");
@@ -812,7 +789,7 @@ TEST(Names, PathsLongerThanTheOldWindowsLimit) {
   for (const bool in_place : {true, false}) {
     SCOPED_TRACE(in_place ? "in place" : "another output");
     const std::string output = in_place ? image : folder + "/out.bmp";
-    const RunResult result = run_recolor(with_colours(image, image, output));
+    const RunResult result = run_recolor(recolor_args(image, image, output));
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.err, "");
     Bytes expected = build_bmp(shape);
@@ -841,7 +818,7 @@ TEST(RealWorld, FilesFromOtherProgramsArePaintedExactly) {
     EXPECT_EQ(read_file(dir / "same.bmp"), original);
 
     result = run_recolor(
-        with_colours(dir / "image.bmp", dir / "image.bmp", dir / "image.bmp"));
+        recolor_args(dir / "image.bmp", dir / "image.bmp", dir / "image.bmp"));
     EXPECT_EQ(result.exit_status, 0) << result.err;
     EXPECT_EQ(read_file(dir / "image.bmp"), read_file(data + "-painted.bmp"));
   }

@@ -37,12 +37,6 @@ std::string output_of(const std::string& command) {
   return pclose(pipe) == 0 ? text : std::string();
 }
 
-struct stat stat_of(const std::string& path) {
-  struct stat info = {};
-  EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
-  return info;
-}
-
 // Runs the command under strace with `injections` planting failures: one
 // or more of strace's inject= options, separated by semicolons.
 RunOptions under_strace(const std::string& log, const std::string& injections) {
@@ -424,27 +418,22 @@ TEST(Filesystems, AccessListsAreKeptThroughThePosixCalls) {
 // A user who may not give the new file the old one's group does not hand
 // the group's rights to his own group instead.
 TEST(Filesystems, AGroupThatCannotBeKeptGetsNoRights) {
-  if (!is_root()) GTEST_SKIP() << "needs root to run as another user";
-  if (!have("setpriv --version")) GTEST_SKIP() << "setpriv is not installed";
   const Images images;
   TempDir dir;
-  chmod(dir.path().c_str(), 0777);
-  write_file(dir / "recolor", read_file(recolor_binary()));
-  chmod((dir / "recolor").c_str(), 0755);
-  write_file(dir / "image.bmp", images.original);
-  ASSERT_EQ(chown((dir / "image.bmp").c_str(), 65534, 0), 0);
-  chmod((dir / "image.bmp").c_str(), 0664);
   RunOptions options;
-  options.prefix = {"setpriv", "--reuid=65534", "--regid=65534",
-                    "--clear-groups", dir / "recolor"};
-  options.binary_in_prefix = true;
+  const std::string cannot = run_as_other_user(dir, &options);
+  if (!cannot.empty()) GTEST_SKIP() << cannot;
+  chmod(dir.path().c_str(), 0777);
+  write_file(dir / "image.bmp", images.original);
+  ASSERT_EQ(chown((dir / "image.bmp").c_str(), kOther, 0), 0);
+  chmod((dir / "image.bmp").c_str(), 0664);
   const RunResult result =
       run_recolor(recolor_args(dir / "image.bmp", dir / "image.bmp"), options);
   EXPECT_EQ(result.exit_status, 0) << result.err;
   EXPECT_EQ(read_file(dir / "image.bmp"), images.painted);
   const struct stat info = stat_of(dir / "image.bmp");
-  EXPECT_EQ(info.st_uid, 65534u);
-  EXPECT_EQ(info.st_gid, 65534u);
+  EXPECT_EQ(info.st_uid, kOther);
+  EXPECT_EQ(info.st_gid, kOther);
   EXPECT_EQ(info.st_mode & 07777, 0604u);
 }
 
@@ -576,14 +565,10 @@ void save_on(const Stick& stick) {
   }
 
   if (!stick.shared) return;
-  if (!have("setpriv --version")) GTEST_SKIP() << "setpriv is not installed";
-  write_file(dir / "recolor", read_file(recolor_binary()));
-  chmod((dir / "recolor").c_str(), 0755);
-  write_file(on + "in.bmp", images.original);
   RunOptions options;
-  options.prefix = {"setpriv", "--reuid=65534", "--regid=65534",
-                    "--clear-groups", dir / "recolor"};
-  options.binary_in_prefix = true;
+  const std::string cannot = run_as_other_user(dir, &options);
+  if (!cannot.empty()) GTEST_SKIP() << cannot;
+  write_file(on + "in.bmp", images.original);
   result = run_recolor(recolor_args(on + "in.bmp", on + "in.bmp"), options);
   EXPECT_EQ(result.exit_status, 0) << result.err;
   EXPECT_EQ(read_file(on + "in.bmp"), images.painted);

@@ -28,26 +28,10 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-// The user that plays the other user of the machine.
-constexpr uid_t kOther = 65534;
-
-struct stat stat_of(const std::string& path) {
-  struct stat info = {};
-  EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
-  return info;
-}
-
 std::string link_text(const std::string& path) {
   char text[4096];
   const ssize_t got = readlink(path.c_str(), text, sizeof text);
   return got < 0 ? std::string() : std::string(text, size_t(got));
-}
-
-// What a file holds, or nothing while it does not exist.
-std::string read_text(const std::string& path) {
-  if (!file_exists(path)) return "";
-  const Bytes bytes = read_file(path);
-  return std::string(bytes.begin(), bytes.end());
 }
 
 // A root-owned file of the test that no save may touch, and what it was.

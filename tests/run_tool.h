@@ -1,9 +1,14 @@
 // Runs the built recolor binary in a child process, gives each test a
-// temporary folder of its own, and holds what the save tests share.
+// temporary folder of its own, and holds what the tests share. What differs
+// between systems is in run_tool_posix.cc and run_tool_windows.cc, the rest
+// in run_tool.cc.
 #ifndef RECOLOR_TESTS_RUN_TOOL_H_
 #define RECOLOR_TESTS_RUN_TOOL_H_
 
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -94,16 +99,55 @@ struct Images {
 // its middle.
 Images large_images(bool top_down);
 
+// A colour as the command line gives it.
+struct Colour {
+  int red, green, blue;
+};
+constexpr Colour kPureRed = {255, 0, 0};
+constexpr Colour kBlue = {0, 0, 255};
+
+// The arguments that paint `target` with `paint` wherever `reference` has
+// the colour `find`, into `output`.
+std::vector<std::string> recolor_args(const std::string& reference,
+                                      const std::string& target,
+                                      const std::string& output,
+                                      Colour find = kPureRed,
+                                      Colour paint = kBlue);
+
 // The arguments that paint the pure red pixels of `input` blue, into
 // `output`.
 std::vector<std::string> recolor_args(const std::string& input,
                                       const std::string& output);
+
+// What a file holds, as text; nothing while it does not exist.
+std::string read_text(const std::string& path);
+
+// The file type of `path` itself (a link is a link), not_found when there is
+// nothing there.
+std::filesystem::file_type type_of(const std::string& path);
 
 // The tests run as root (never on Windows).
 bool is_root();
 
 // strace is there to run (never on Windows).
 bool have_strace();
+
+// Makes the kernel's full device (every write fails with ENOSPC) at `path`.
+// Returns "", or why it cannot be made (not root; Windows has none).
+std::string make_full_device(const std::string& path);
+
+// POSIX systems only:
+
+// The user (and group) that plays another user of the machine: nobody.
+constexpr uint32_t kOther = 65534;
+
+// What lstat says of `path`; a failure of the test when it cannot say.
+struct stat stat_of(const std::string& path);
+
+// Sets `options` to run the tool as the other user, its group and no other,
+// through setpriv, from a copy of the binary in `dir` that that user may run.
+// Returns "", or why it cannot be done (for GTEST_SKIP).
+std::string run_as_other_user(const TempDir& dir, RunOptions* options);
 
 // A prefix (RunOptions::prefix) that runs the command under strace with
 // `inject` (its -e option, "inject=fsync:error=EIO"), its trace in `log`,

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -16,6 +17,8 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -26,12 +29,6 @@
 #include "tests/run_tool.h"
 
 namespace {
-
-mode_t mode_of(const std::string& path) {
-  struct stat info;
-  EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
-  return info.st_mode;
-}
 
 // `text` holds `name` as a whole word: O_DIRECT is not O_DIRECTORY.
 bool holds_word(const std::string& text, const std::string& name) {
@@ -45,63 +42,6 @@ bool holds_word(const std::string& text, const std::string& name) {
     }
   }
   return false;
-}
-
-std::string read_text(const std::string& path) {
-  const Bytes bytes = read_file(path);
-  return std::string(bytes.begin(), bytes.end());
-}
-
-TEST(Save, LinksAndDevicesThatCannotBeWrittenFailAndStayAsTheyWere) {
-  const Images images;
-  // The number of the system's full device, where it has one; 0 elsewhere.
-  struct stat full = {};
-  const dev_t full_device =
-      stat("/dev/full", &full) == 0 && S_ISCHR(full.st_mode) ? full.st_rdev : 0;
-  const struct {
-    const char* name;
-    // Makes the output in the folder and returns its path.
-    std::function<std::string(const TempDir&)> make;
-    const char* message;
-    bool needs_root;
-  } cases[] = {
-      {"link to nothing",
-       [](const TempDir& dir) {
-         EXPECT_EQ(symlink("nowhere.bmp", (dir / "link.bmp").c_str()), 0);
-         return dir / "link.bmp";
-       },
-       "Error writing file: No such file or directory\n", false},
-      {"full device",
-       [full_device](const TempDir& dir) {
-         // The kernel's full device, made in the test's own folder.
-         EXPECT_EQ(mknod((dir / "full").c_str(), S_IFCHR | 0666, full_device),
-                   0)
-             << std::strerror(errno);
-         return dir / "full";
-       },
-       "Error writing file: No space left on device\n", true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.needs_root && !is_root()) continue;
-    if (c.needs_root && full_device == 0) {
-      skip_case(c.name, "the system has no full device (/dev/full)");
-      continue;
-    }
-    TempDir dir;
-    write_file(dir / "in.bmp", images.original);
-    const std::string output = c.make(dir);
-    const std::vector<std::string> before = dir.entries();
-    const mode_t output_type = mode_of(output) & S_IFMT;
-
-    const RunResult result = run_recolor(recolor_args(dir / "in.bmp", output));
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.err, c.message);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(dir.entries(), before);
-    EXPECT_EQ(read_file(dir / "in.bmp"), images.original);
-    EXPECT_EQ(mode_of(output) & S_IFMT, output_type);
-  }
 }
 
 // A large output's whole blocks are written directly where the system
@@ -218,7 +158,7 @@ TEST(Save, ReplacedFileKeepsItsPermissionBitsAndNewFilesFollowTheUmask) {
         run_recolor(recolor_args(dir / "in.bmp", dir / "out.bmp"), options);
     EXPECT_EQ(result.exit_status, 0) << result.err;
     EXPECT_EQ(read_file(dir / "out.bmp"), images.painted);
-    EXPECT_EQ(mode_of(dir / "out.bmp") & 07777, c.expected);
+    EXPECT_EQ(stat_of(dir / "out.bmp").st_mode & 07777, c.expected);
     expect_only_in(dir.path(), {"in.bmp", "out.bmp"});
   }
 }
@@ -237,10 +177,10 @@ TEST(Save, WritesThroughALinkToTheFileItNames) {
   const RunResult result =
       run_recolor(recolor_args(dir / "links/two.bmp", dir / "links/two.bmp"));
   EXPECT_EQ(result.exit_status, 0) << result.err;
-  EXPECT_TRUE(S_ISLNK(mode_of(dir / "links/one.bmp")));
-  EXPECT_TRUE(S_ISLNK(mode_of(dir / "links/two.bmp")));
+  EXPECT_TRUE(S_ISLNK(stat_of(dir / "links/one.bmp").st_mode));
+  EXPECT_TRUE(S_ISLNK(stat_of(dir / "links/two.bmp").st_mode));
   EXPECT_EQ(read_file(dir / "real/image.bmp"), images.painted);
-  EXPECT_EQ(mode_of(dir / "real/image.bmp") & 07777, 0600u);
+  EXPECT_EQ(stat_of(dir / "real/image.bmp").st_mode & 07777, 0600u);
   expect_only_in(dir / "links", {"one.bmp", "two.bmp"});
   expect_only_in(dir / "real", {"image.bmp"});
 }
@@ -257,7 +197,7 @@ TEST(Save, AFifoWithAReaderReceivesTheImage) {
   reader.join();
   EXPECT_EQ(result.exit_status, 0) << result.err;
   EXPECT_EQ(received, images.painted);
-  EXPECT_TRUE(S_ISFIFO(mode_of(dir / "fifo")));
+  EXPECT_TRUE(S_ISFIFO(stat_of(dir / "fifo").st_mode));
   expect_only_in(dir.path(), {"fifo", "in.bmp"});
 }
 
@@ -353,24 +293,16 @@ TEST(Save, FailuresDuringTheSaveLeaveTheOriginalInPlace) {
 // without write permission cannot take the temporary file, and a file
 // without it is not replaced.
 TEST(Save, UnprivilegedUserIsHeldToThePermissions) {
-  if (!is_root()) GTEST_SKIP() << "needs root to switch to another user";
-  if (std::system("setpriv --version > /dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "setpriv is not installed";
-  }
   const Images images;
   TempDir dir;
+  RunOptions options;
+  const std::string cannot = run_as_other_user(dir, &options);
+  if (!cannot.empty()) GTEST_SKIP() << cannot;
   chmod(dir.path().c_str(), 0755);
-  // A copy of the binary that the other user can run, wherever the build is.
-  write_file(dir / "recolor", read_file(recolor_binary()));
-  chmod((dir / "recolor").c_str(), 0755);
   mkdir((dir / "locked").c_str(), 0755);
   write_file(dir / "locked/image.bmp", images.original);
   chmod((dir / "locked/image.bmp").c_str(), 0666);
 
-  RunOptions options;
-  options.prefix = {"setpriv", "--reuid=65534", "--regid=65534",
-                    "--clear-groups", dir / "recolor"};
-  options.binary_in_prefix = true;
   const RunResult result = run_recolor(
       recolor_args(dir / "locked/image.bmp", dir / "locked/image.bmp"),
       options);
@@ -384,7 +316,7 @@ TEST(Save, UnprivilegedUserIsHeldToThePermissions) {
   chmod((dir / "open").c_str(), 0777);
   write_file(dir / "open/image.bmp", images.original);
   chmod((dir / "open/image.bmp").c_str(), 0444);
-  ASSERT_EQ(chown((dir / "open/image.bmp").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chown((dir / "open/image.bmp").c_str(), kOther, kOther), 0);
   const RunResult read_only = run_recolor(
       recolor_args(dir / "open/image.bmp", dir / "open/image.bmp"), options);
   EXPECT_EQ(read_only.exit_status, 1);
@@ -426,7 +358,7 @@ TEST(Save, AnOwnersSetIdBitsAreKept) {
       recolor_args(dir / "own/image.bmp", dir / "own/image.bmp"), options);
   EXPECT_EQ(result.exit_status, 0) << result.err;
   EXPECT_EQ(read_file(dir / "own/image.bmp"), images.painted);
-  EXPECT_EQ(mode_of(dir / "own/image.bmp") & 07777, 06755u);
+  EXPECT_EQ(stat_of(dir / "own/image.bmp").st_mode & 07777, 06755u);
   expect_only_in(dir / "own", {"image.bmp"});
 }
 
@@ -440,25 +372,39 @@ TEST(Save, MakesTheCallsOfTheBuildsFeaturesAndNoOthers) {
   if (!tool_emulator().empty()) {
     GTEST_SKIP() << "qemu-user makes calls of its own, and has no io_uring";
   }
+  // Each feature by its name after RECOLOR_HAVE_, with a word that its calls
+  // show in the trace. Every feature only Linux has needs a row.
   const struct {
-    const char* name;
-    const char* trace;  // a word that the feature's calls show in the trace
-    bool built;         // the build has the feature
+    const char* feature;
+    const char* trace;
+    bool built;  // the build has the feature
   } features[] = {
-      {"io_uring", "io_uring_setup", RECOLOR_HAVE_IO_URING},
-      {"blocks allocated ahead", "fallocate", RECOLOR_HAVE_IO_URING},
-      {"renameat2", "renameat2", RECOLOR_HAVE_RENAMEAT2},
+      {"IO_URING", "io_uring_setup", RECOLOR_HAVE_IO_URING},
+      // The io_uring writer allocates the blocks ahead.
+      {"IO_URING", "fallocate", RECOLOR_HAVE_IO_URING},
+      {"RENAMEAT2", "renameat2", RECOLOR_HAVE_RENAMEAT2},
       {"O_PATH", "O_PATH", RECOLOR_HAVE_O_PATH},
+      // The C library's own fstat may pass AT_EMPTY_PATH; the check of the
+      // output's write permission on its descriptor passes both flags.
+      {"AT_EMPTY_PATH", "AT_EACCESS|AT_EMPTY_PATH", RECOLOR_HAVE_AT_EMPTY_PATH},
       {"O_DIRECT", "O_DIRECT", RECOLOR_HAVE_O_DIRECT},
       {"MADV_POPULATE_WRITE", "MADV_POPULATE_WRITE",
        RECOLOR_HAVE_MADV_POPULATE_WRITE},
-      {"the process filesystem's type", "fstatfs",
-       RECOLOR_HAVE_PROC_FILESYSTEM},
-      {"extended attributes", "flistxattr", RECOLOR_HAVE_LINUX_XATTR},
+      // The process filesystem's type.
+      {"PROC_FILESYSTEM", "fstatfs", RECOLOR_HAVE_PROC_FILESYSTEM},
+      {"LINUX_XATTR", "flistxattr", RECOLOR_HAVE_LINUX_XATTR},
       // Linux's libacl reads access lists through the attribute calls.
       {"access lists", "fgetxattr",
        RECOLOR_HAVE_LINUX_XATTR || RECOLOR_HAVE_POSIX_ACL},
   };
+  std::istringstream linux_only(RECOLOR_LINUX_ONLY_FEATURES);
+  for (std::string name; linux_only >> name;) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(
+        std::any_of(std::begin(features), std::end(features),
+                    [&](const auto& row) { return row.feature == name; }))
+        << "a feature only Linux has, with no row here";
+  }
   const Images images = large_images(false);
   TempDir dir;
   TempDir logs;
@@ -478,7 +424,7 @@ TEST(Save, MakesTheCallsOfTheBuildsFeaturesAndNoOthers) {
   EXPECT_EQ(read_file(dir / "real/image.bmp"), images.painted);
   EXPECT_EQ(read_file(dir / "new.bmp"), images.painted);
   for (const auto& feature : features) {
-    SCOPED_TRACE(feature.name);
+    SCOPED_TRACE(std::string(feature.feature) + ": " + feature.trace);
     // 32-bit systems have their own names of some calls (fstatfs64).
     EXPECT_EQ(holds_word(trace, feature.trace) ||
                   holds_word(trace, std::string(feature.trace) + "64"),

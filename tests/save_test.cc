@@ -17,39 +17,61 @@
 
 namespace {
 
-// The file type of `path` itself (a link is a link), not_found when there is
-// nothing there.
-std::filesystem::file_type type_of(const std::string& path) {
-  std::error_code error;
-  return std::filesystem::symlink_status(fs_path(path), error).type();
-}
+// Outputs that cannot be written: the save fails with the message of its
+// cause, and the folder and the output stay as they were.
+struct Unwritable {
+  const char* name;
+  bool link_or_device;  // one that the system may not be able to make
+  // Makes the output in the folder and returns its path; or sets `cannot`
+  // to why the system cannot make it.
+  std::function<std::string(const TempDir&, std::string* cannot)> make;
+  const char* message;
+};
 
-TEST(Save, OutputsThatCannotBeWrittenFailAndStayAsTheyWere) {
+const Unwritable kUnwritable[] = {
+    {"folder that does not exist", false,
+     [](const TempDir& dir, std::string*) { return dir / "missing/out.bmp"; },
+     "Error writing file: No such file or directory\n"},
+    {"a file used as a folder", false,
+     [](const TempDir& dir, std::string*) { return dir / "in.bmp/out.bmp"; },
+     "Error writing file: Not a directory\n"},
+    {"output is a folder", false,
+     [](const TempDir& dir, std::string*) {
+       std::filesystem::create_directory(fs_path(dir / "folder"));
+       return dir / "folder";
+     },
+     "Error writing file: Is a directory\n"},
+    {"link to nothing", true,
+     [](const TempDir& dir, std::string* cannot) {
+       std::error_code error;
+       std::filesystem::create_symlink("nowhere.bmp", fs_path(dir / "link.bmp"),
+                                       error);
+       if (error) *cannot = "no link can be made: " + error.message();
+       return dir / "link.bmp";
+     },
+     "Error writing file: No such file or directory\n"},
+    {"full device", true,
+     [](const TempDir& dir, std::string* cannot) {
+       *cannot = make_full_device(dir / "full");
+       return dir / "full";
+     },
+     "Error writing file: No space left on device\n"},
+};
+
+// Runs the rows of kUnwritable that are links or devices, or the others.
+void expect_unwritable_outputs_kept(bool links_and_devices) {
   const Images images;
-  const struct {
-    const char* name;
-    // Makes the output in the folder and returns its path.
-    std::function<std::string(const TempDir&)> make;
-    const char* message;
-  } cases[] = {
-      {"folder that does not exist",
-       [](const TempDir& dir) { return dir / "missing/out.bmp"; },
-       "Error writing file: No such file or directory\n"},
-      {"a file used as a folder",
-       [](const TempDir& dir) { return dir / "in.bmp/out.bmp"; },
-       "Error writing file: Not a directory\n"},
-      {"output is a folder",
-       [](const TempDir& dir) {
-         std::filesystem::create_directory(fs_path(dir / "folder"));
-         return dir / "folder";
-       },
-       "Error writing file: Is a directory\n"},
-  };
-  for (const auto& c : cases) {
+  for (const Unwritable& c : kUnwritable) {
+    if (c.link_or_device != links_and_devices) continue;
     SCOPED_TRACE(c.name);
     TempDir dir;
     write_file(dir / "in.bmp", images.original);
-    const std::string output = c.make(dir);
+    std::string cannot;
+    const std::string output = c.make(dir, &cannot);
+    if (!cannot.empty()) {
+      skip_case(c.name, cannot);
+      continue;
+    }
     const std::vector<std::string> before = dir.entries();
     const std::filesystem::file_type output_type = type_of(output);
 
@@ -61,6 +83,14 @@ TEST(Save, OutputsThatCannotBeWrittenFailAndStayAsTheyWere) {
     EXPECT_EQ(read_file(dir / "in.bmp"), images.original);
     EXPECT_EQ(type_of(output), output_type);
   }
+}
+
+TEST(Save, OutputsThatCannotBeWrittenFailAndStayAsTheyWere) {
+  expect_unwritable_outputs_kept(false);
+}
+
+TEST(Save, LinksAndDevicesThatCannotBeWrittenFailAndStayAsTheyWere) {
+  expect_unwritable_outputs_kept(true);
 }
 
 // Large outputs are handed to the writer in pieces, encoded in the order of

@@ -29,13 +29,6 @@ DWORD attributes_of(const std::string& path) {
   return GetFileAttributesW(fs_path(path).c_str());
 }
 
-// The file type of `path` itself (a link is a link), not_found when there is
-// nothing there.
-std::filesystem::file_type type_of(const std::string& path) {
-  std::error_code error;
-  return std::filesystem::symlink_status(fs_path(path), error).type();
-}
-
 // What Windows keeps of a replaced file: its hidden and system attributes.
 TEST(Save, ReplacedFileKeepsItsAttributes) {
   const Images images;
@@ -119,8 +112,7 @@ TEST(Save, OutputHeldOpenByAnotherProgramIsKept) {
     // recolor when the holder shares nothing.
     write_file(dir / "copy.bmp", images.original);
     const RunResult result =
-        run_recolor({dir / "copy.bmp", dir / "copy.bmp", dir / "image.bmp",
-                     "255", "0", "0", "0", "0", "255"});
+        run_recolor(recolor_args(dir / "copy.bmp", dir / "image.bmp"));
     CloseHandle(holder);
     if (c.may_be_replaced && result.exit_status == 0) {
       EXPECT_EQ(read_file(dir / "image.bmp"), images.painted);
@@ -262,15 +254,6 @@ TEST(Save, WritesThroughAWindowsLinkToTheFileItNames) {
 // What an output is comes from what its name opens, never from how the
 // name is spelled; and two names are taken for one file only when the
 // system gives both an identity that can be trusted.
-
-// Paints `target` blue where `reference` is pure red, into `output`.
-std::vector<std::string> mask_args(const std::string& reference,
-                                   const std::string& target,
-                                   const std::string& output) {
-  std::vector<std::string> args = recolor_args(reference, output);
-  args[1] = target;
-  return args;
-}
 
 std::string with_separator(std::string path, char separator) {
   std::replace(path.begin(), path.end(), '/', separator);
@@ -567,7 +550,7 @@ TEST(WindowsOutput, FilesOnVolumesWithoutSerialNumbersAreToldApart) {
     SCOPED_TRACE(output);
     write_file(target_path, target);
     const RunResult result =
-        run_recolor(mask_args(reference_path, target_path, output));
+        run_recolor(recolor_args(reference_path, target_path, output));
     EXPECT_EQ(result.exit_status, 0) << result.err;
     EXPECT_EQ(read_file(output), expected);
     EXPECT_EQ(read_file(reference_path), images.original);
