@@ -226,13 +226,26 @@ TEST(Decode, ColourMasksPutTheirBytesInTheirSlots) {
 // widths that end vector steps at every place, in both orientations, the
 // row padding and the bytes around the pixels untouched.
 TEST(ChannelLayouts, EveryByteOrderOfA32BitPixelOnEveryPath) {
+  // Every order of the four bytes, counted out rather than permuted in
+  // place: GCC 12 for aarch64 warns of writes out of bounds in
+  // std::next_permutation over a small array.
   std::vector<ChannelLayout> layouts;
-  uint8_t order[4] = {0, 1, 2, 3};
-  do {
-    ChannelLayout layout;
-    std::copy_n(order, 4, layout.byte_of_slot);
-    layouts.push_back(layout);
-  } while (std::next_permutation(order, order + 4));
+  for (uint8_t a = 0; a < 4; ++a) {
+    for (uint8_t b = 0; b < 4; ++b) {
+      for (uint8_t c = 0; c < 4; ++c) {
+        const uint8_t d = static_cast<uint8_t>(6 - a - b - c);
+        if (a == b || a == c || b == c || d > 3 || d == a || d == b || d == c) {
+          continue;
+        }
+        ChannelLayout layout;
+        layout.byte_of_slot[0] = a;
+        layout.byte_of_slot[1] = b;
+        layout.byte_of_slot[2] = c;
+        layout.byte_of_slot[3] = d;
+        layouts.push_back(layout);
+      }
+    }
+  }
   ASSERT_EQ(layouts.size(), 24u);
   const PixelPath previous = bitmap_pixel_path();
   for (const PixelPath path : {PixelPath::kPortable, PixelPath::kAvx2}) {
