@@ -196,6 +196,12 @@ bool has_permission(acl_permset_t permissions, acl_perm_t permission) {
 #endif
 }
 
+unsigned list_group_bits_of(acl_permset_t permissions) {
+  return (has_permission(permissions, ACL_READ) ? 4u : 0u) |
+         (has_permission(permissions, ACL_WRITE) ? 2u : 0u) |
+         (has_permission(permissions, ACL_EXECUTE) ? 1u : 0u);
+}
+
 // The rights of the file's own group in `list`, from its group entry (the
 // group bits of a file with a list show the mask instead), as S_IRWXG bits;
 // none when the list has no such entry.
@@ -209,6 +215,33 @@ mode_t list_group_bits(acl_t list) {
   return (has_permission(permissions, ACL_READ) ? S_IRGRP : 0) |
          (has_permission(permissions, ACL_WRITE) ? S_IWGRP : 0) |
          (has_permission(permissions, ACL_EXECUTE) ? S_IXGRP : 0);
+}
+
+// The entries of `list` by number (tag, id, permissions), to tell whether
+// a list changed; no names are looked up.
+std::string list_entries(acl_t list) {
+  std::string text;
+  acl_entry_t entry;
+  for (int which = ACL_FIRST_ENTRY; acl_get_entry(list, which, &entry) == 1;
+       which = ACL_NEXT_ENTRY) {
+    acl_tag_t tag;
+    acl_permset_t permissions;
+    if (acl_get_tag_type(entry, &tag) != 0 ||
+        acl_get_permset(entry, &permissions) != 0) {
+      return "?";
+    }
+    unsigned long id = ~0ul;
+    if (tag == ACL_USER || tag == ACL_GROUP) {
+      void* qualifier = acl_get_qualifier(entry);
+      if (qualifier == nullptr) return "?";
+      id = tag == ACL_USER ? *static_cast<uid_t*>(qualifier)
+                           : *static_cast<gid_t*>(qualifier);
+      acl_free(qualifier);
+    }
+    text += std::to_string(static_cast<long>(tag)) + ':' + std::to_string(id) +
+            ':' + std::to_string(list_group_bits_of(permissions)) + ';';
+  }
+  return text;
 }
 
 // Reads the access list of the replaced file `fd` into `*list`, which stays
@@ -406,6 +439,11 @@ int give_new_file_mode(int fd, int folder, mode_t mode) {
     // it stays readable and writable by its owner alone.
     return 0;
   }
+#elif RECOLOR_HAVE_POSIX_ACL
+  (void)folder;
+  AccessList inherited;
+  inherited.list = acl_get_fd(fd);
+  if (inherited.list != nullptr && is_extended(inherited.list)) return 0;
 #else
   (void)folder;
 #endif
@@ -415,7 +453,7 @@ int give_new_file_mode(int fd, int folder, mode_t mode) {
 
 namespace {
 
-// Gives the new file `fd` the owner, the access list, the attributes and,
+// Gives the new file `fd` the owner, the attributes, the access list and,
 // last, the permission bits of the file that it replaces, and records what
 // it copied in `carried`. The new file is readable and writable by its owner
 // alone until then, and no step gives it more than the replaced file has:
@@ -445,6 +483,8 @@ int keep_carried(int fd, const Output& out, Carried* carried) {
   AccessList posix_list;
   const int read_error = read_access_list(replaced.fd, &posix_list);
   if (read_error != 0) return read_error;
+  carried->has_list = posix_list.list != nullptr;
+  if (carried->has_list) carried->list = list_entries(posix_list.list);
 #endif
 
   // A user may not give a file away, but may give it any group of his own.
@@ -464,6 +504,11 @@ int keep_carried(int fd, const Output& out, Carried* carried) {
   if (!group_kept) mode &= ~S_ISGID;
 
 #if RECOLOR_HAVE_LINUX_XATTR
+  // The attributes before the list, while the file is still its owner's
+  // alone: its security label among them, so that no one reaches it through
+  // the list under the label that the folder gave it.
+  error = copy_attributes(replaced.fd, fd);
+  if (error != 0) return error;
   // With its list, the file's group bits are the list's mask, which the
   // mode then keeps. Without it, they are the group's own entry, never the
   // mask, the widest that any named user or group gets.
@@ -479,7 +524,7 @@ int keep_carried(int fd, const Output& out, Carried* carried) {
     } else if (!unsupported(errno)) {
       return errno;
     }
-    if (!list_set) mode = (mode & ~S_IRWXG) | group_bits(given);
+    if (!list_set) mode = (mode & ~S_IRWXG) | (group_bits(given) & mode);
   } else if (fgetxattr(fd, kAccessList, nullptr, 0) >= 0 &&
              fremovexattr(fd, kAccessList) != 0) {
     // A list that the new file took from its folder's default would give
@@ -487,9 +532,7 @@ int keep_carried(int fd, const Output& out, Carried* carried) {
     return errno;
   }
   if (!group_kept && !list_set) mode &= ~S_IRWXG;
-  error = copy_attributes(replaced.fd, fd);
-  if (error != 0) return error;
-#else
+#elif !RECOLOR_HAVE_POSIX_ACL
   if (!group_kept) mode &= ~S_IRWXG;
 #endif
 #if RECOLOR_HAVE_MACOS_ACL
@@ -501,10 +544,12 @@ int keep_carried(int fd, const Output& out, Carried* carried) {
   // which the mode keeps; refused, they are its group entry's.
   bool posix_set = false;
   const int given =
-      give_access_list(fd, posix_list, group_kept, mode, &posix_set);
+      give_access_list(fd, posix_list, group_kept,
+                       group_kept ? mode : mode & ~S_IRWXG, &posix_set);
   if (given != 0) return given;
+  if (!group_kept && !posix_set) mode &= ~S_IRWXG;
   if (posix_list.list != nullptr && !posix_set && group_kept) {
-    mode = (mode & ~S_IRWXG) | list_group_bits(posix_list.list);
+    mode = (mode & ~S_IRWXG) | (list_group_bits(posix_list.list) & mode);
   }
 #endif
   if (fchmod(fd, mode) != 0 && !modes_not_kept(errno)) return errno;
@@ -527,6 +572,16 @@ int compare_carried(int fd, const struct stat& identity,
   if (error != 0 && error != ENODATA && !unsupported(error)) return error;
   const bool has_list = error == 0;
   if (has_list != carried.has_list || (has_list && list != carried.list)) {
+    return EAGAIN;
+  }
+#endif
+#if RECOLOR_HAVE_POSIX_ACL
+  AccessList now_list;
+  const int read_error = read_access_list(fd, &now_list);
+  if (read_error != 0) return read_error;
+  const bool has_list = now_list.list != nullptr;
+  if (has_list != carried.has_list ||
+      (has_list && list_entries(now_list.list) != carried.list)) {
     return EAGAIN;
   }
 #endif

@@ -295,6 +295,21 @@ int swap_into_place(const Output& out, const Replacement& replacement,
     *temp_holds_ours = false;
     return 0;
   }
+  if (at_name == Holds::made && at_temp == Holds::made) {
+    // Both names for the new file (a link rather than a swap): it is in
+    // place, and the old file, checked just before, is gone as a rename
+    // over it would have left it.
+    *temp_holds_ours = false;
+    unlinkat(folder, temp, 0);
+    return 0;
+  }
+  if (at_name == Holds::nothing && at_temp == Holds::replaced) {
+    // The old file moved and the new one lost: the old one goes back, so
+    // that the failure leaves the name as it was.
+    rename_to_free_name(folder, temp, name);
+    *temp_holds_ours = false;
+    return EAGAIN;
+  }
   if (at_name != Holds::made) {
     // The name changed in a way that no swap explains: what is there stays.
     *temp_holds_ours = at_temp == Holds::made;
