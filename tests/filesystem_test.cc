@@ -220,7 +220,8 @@ TEST(Filesystems, AKillWhileTheOldFileIsAsideLeavesBoth) {
 }
 
 // A file with an access list and a user attribute keeps both, and a list
-// that the filesystem refuses leaves the group no more than its own entry.
+// that the filesystem refuses leaves the group no more than its own entry
+// within the mask.
 TEST(Filesystems, AccessListsAndAttributesAreKept) {
   if (!RECOLOR_HAVE_LINUX_XATTR) {
     GTEST_SKIP() << "this build copies no extended attributes";
@@ -261,14 +262,28 @@ TEST(Filesystems, AccessListsAndAttributesAreKept) {
     EXPECT_EQ(origin_of(dir / "image.bmp"), "scanner");
     expect_only_in(dir.path(), {"image.bmp"});
   }
-  if (have_strace()) {
-    SCOPED_TRACE("the list refused");
+  // A refused list leaves the group its own entry, within the mask.
+  const struct {
+    const char* name;
+    const char* list;       // given to a file of mode 0640
+    mode_t mode_with_list;  // the list's mask shows in the group bits
+  } refusals[] = {
+      {"the list refused", "u:1234:rw", 0660},
+      {"the list refused, the group's entry wider than the mask",
+       "u:1234:r,g::rw,m::r", 0640},
+  };
+  for (const auto& c : refusals) {
+    SCOPED_TRACE(c.name);
+    if (!have_strace()) {
+      skip_case(c.name, "strace is not installed");
+      continue;
+    }
     TempDir dir;
     write_file(dir / "image.bmp", images.original);
     chmod((dir / "image.bmp").c_str(), 0640);
-    ASSERT_TRUE(have("setfacl -m u:1234:rw " + dir / "image.bmp"));
-    // The list's mask (rw) shows in the group bits.
-    ASSERT_EQ(stat_of(dir / "image.bmp").st_mode & 07777, 0660u);
+    ASSERT_TRUE(
+        have(std::string("setfacl -m ") + c.list + " " + dir / "image.bmp"));
+    ASSERT_EQ(stat_of(dir / "image.bmp").st_mode & 07777, c.mode_with_list);
     const RunResult result = run_recolor(
         recolor_args(dir / "image.bmp", dir / "image.bmp"),
         under_strace(dir / "strace.log", "fsetxattr:error=EOPNOTSUPP"));
@@ -343,9 +358,11 @@ TEST(Filesystems, AccessListsAndAttributesAreKept) {
 
 // Where the system has POSIX.1e's access list calls but not Linux's
 // attribute calls (FreeBSD; the generic build with libacl on Linux), a
-// file's list is kept through them, its group keeps the rights of its own
-// entry rather than the mask's where the list cannot be set, and a file
-// without a list takes none from its folder.
+// file's list is kept through them; where it cannot be set, its group keeps
+// the rights of its own entry within the mask, never the mask's alone or
+// the entry's beyond the mask; a group that cannot be kept loses its entry
+// but not the mask of the named entries; a file without a list takes none
+// from its folder, and a new file takes no more there than any other.
 TEST(Filesystems, AccessListsAreKeptThroughThePosixCalls) {
   if (!RECOLOR_HAVE_POSIX_ACL) {
     GTEST_SKIP() << "this build has no POSIX.1e access list calls";
@@ -360,25 +377,39 @@ TEST(Filesystems, AccessListsAreKeptThroughThePosixCalls) {
   const auto acl_of = [](const std::string& path) {
     return output_of("getfacl -cp " + path);
   };
+  const char* const kBitsAlone = "user::rw-\ngroup::r--\nother::---\n\n";
   const struct {
     const char* name;
     const char* folder_default;  // the folder's default list, if any
     const char* file_list;       // the file's list, if any
-    const char* refused;         // a call that strace makes fail, if any
+    const char* refused;         // strace's inject= for a call made to fail
     mode_t mode_after;
-    bool list_kept;  // else the file has only its permission bits after
+    const char* list_after;  // the list after, or "" for the one before
+    // The file's group is kOther, which the new file, made in the caller's,
+    // cannot be given while the owner's call is refused.
+    bool other_group = false;
   } cases[] = {
-      {"rewritten in place", "", "u:1234:rw", "", 0660, true},
+      {"rewritten in place", "", "u:1234:rw", "", 0660, ""},
       {"in a folder with a default list", "u:4321:rwx", "u:1234:rw", "", 0660,
+       ""},
+      {"the list refused", "", "u:1234:rw", "fsetxattr:error=EOPNOTSUPP", 0640,
+       kBitsAlone},
+      {"the list refused, the group's entry wider than the mask", "",
+       "u:1234:r,g::rw,m::r", "fsetxattr:error=EOPNOTSUPP", 0640, kBitsAlone},
+      {"the group not kept", "", "u:4321:rw", "fchown,fchown32:error=EPERM",
+       0660, "user::rw-\nuser:4321:rw-\ngroup::---\nmask::rw-\nother::---\n\n",
        true},
-      {"the list refused", "", "u:1234:rw", "fsetxattr", 0640, false},
       {"no list, in a folder with a default list", "u:4321:rwx", "", "", 0640,
-       false},
+       kBitsAlone},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (*c.refused != '\0' && !have_strace()) {
       skip_case(c.name, "strace is not installed");
+      continue;
+    }
+    if (c.other_group && !is_root()) {
+      skip_case(c.name, "needs root to give the file another group");
       continue;
     }
     TempDir dir;
@@ -388,6 +419,11 @@ TEST(Filesystems, AccessListsAreKeptThroughThePosixCalls) {
     }
     write_file(dir / "image.bmp", images.original);
     ASSERT_TRUE(have("setfacl -b " + dir / "image.bmp"));
+    if (c.other_group) {
+      ASSERT_EQ(
+          chown((dir / "image.bmp").c_str(), static_cast<uid_t>(-1), kOther),
+          0);
+    }
     chmod((dir / "image.bmp").c_str(), 0640);
     if (*c.file_list != '\0') {
       ASSERT_TRUE(have(std::string("setfacl -m ") + c.file_list + " " +
@@ -396,8 +432,7 @@ TEST(Filesystems, AccessListsAreKeptThroughThePosixCalls) {
     const std::string before = acl_of(dir / "image.bmp");
     RunOptions options;
     if (*c.refused != '\0') {
-      options = under_strace(dir / "strace.log",
-                             std::string(c.refused) + ":error=EOPNOTSUPP");
+      options = under_strace(dir / "strace.log", c.refused);
     }
     const RunResult result = run_recolor(
         recolor_args(dir / "image.bmp", dir / "image.bmp"), options);
@@ -405,13 +440,28 @@ TEST(Filesystems, AccessListsAreKeptThroughThePosixCalls) {
     EXPECT_EQ(result.exit_status, 0) << result.err;
     EXPECT_EQ(read_file(dir / "image.bmp"), images.painted);
     EXPECT_EQ(stat_of(dir / "image.bmp").st_mode & 07777, c.mode_after);
-    const std::string after = acl_of(dir / "image.bmp");
-    if (c.list_kept) {
-      EXPECT_EQ(after, before);
-    } else {
-      EXPECT_EQ(after, "user::rw-\ngroup::r--\nother::---\n\n");
-    }
+    EXPECT_EQ(acl_of(dir / "image.bmp"),
+              *c.list_after != '\0' ? std::string(c.list_after) : before);
     expect_only_in(dir.path(), {"image.bmp"});
+  }
+  {
+    // The folder's list, not the umask, says what a new file gets there: the
+    // new one gets no more than one that touch makes (its group bits are its
+    // list's mask, which bounds the named entries too).
+    SCOPED_TRACE("a new name in a folder with a default list");
+    TempDir dir;
+    ASSERT_TRUE(have("setfacl -d -m u::rw,g::r,o::---,m::r " + dir.path()));
+    write_file(dir / "in.bmp", images.original);
+    ASSERT_TRUE(have("umask 002 && touch " + dir / "touched"));
+    RunOptions options;
+    options.umask = 002;
+    const RunResult result =
+        run_recolor(recolor_args(dir / "in.bmp", dir / "new.bmp"), options);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(read_file(dir / "new.bmp"), images.painted);
+    const mode_t touched = stat_of(dir / "touched").st_mode & 07777;
+    EXPECT_EQ(touched, 0640u);
+    EXPECT_EQ(stat_of(dir / "new.bmp").st_mode & 07777 & ~touched, 0u);
   }
 }
 

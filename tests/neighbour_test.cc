@@ -509,7 +509,8 @@ TEST(Neighbour, TheNewFileIsNeverMoreOpenThanTheOld) {
 TEST(Neighbour, AChangeOfModeOrListDuringTheSaveIsNotUndone) {
   if (!have_strace()) GTEST_SKIP() << "strace is not installed";
   const Images images;
-  const bool lists = RECOLOR_HAVE_LINUX_XATTR && shell("setfacl --version");
+  const bool lists = (RECOLOR_HAVE_LINUX_XATTR || RECOLOR_HAVE_POSIX_ACL) &&
+                     shell("setfacl --version");
   const struct {
     const char* name;
     bool needs_list;
