@@ -64,19 +64,6 @@ BmpShape with_red(BmpShape shape) {
   return shape;
 }
 
-// `shape` with the compression field and colour masks (red, green, blue,
-// alpha) given, the pixels stored blue, green, red.
-BmpShape with_fields(BmpShape shape, uint32_t compression, uint32_t red,
-                     uint32_t green, uint32_t blue, uint32_t alpha = 0) {
-  shape.compression = compression;
-  shape.has_masks = true;
-  shape.masks[0] = red;
-  shape.masks[1] = green;
-  shape.masks[2] = blue;
-  shape.masks[3] = alpha;
-  return shape;
-}
-
 // Writes one seed: the harness's header, then the file or files.
 void write_seed(const std::string& folder, const Seed& seed) {
   Bytes reference = build_bmp(seed.reference);
@@ -128,18 +115,18 @@ int main(int argc, char** argv) {
        with_red(with_byte_masks(bmp(2, 2, 32, false), 3, 2, 1)),
        bmp(3, 2, 24, false)},
       {"one-24-standard-masks", 0,
-       with_red(with_fields(bmp(3, 2, 24, false), 3, 0xFF0000, 0xFF00, 0xFF))},
+       with_red(with_mask_fields(bmp(3, 2, 24, false), 3, 0xFF0000, 0xFF00, 0xFF))},
       {"refused-32-masks-10-10-10-2", 0,
-       with_red(with_fields(bmp(3, 2, 32, false), 3, 0x3FF00000, 0x000FFC00,
+       with_red(with_mask_fields(bmp(3, 2, 32, false), 3, 0x3FF00000, 0x000FFC00,
                             0x000003FF))},
       {"refused-32-masks-5-6-5", 0,
        with_red(
-           with_fields(bmp(3, 2, 32, false), 3, 0xF800, 0x07E0, 0x001F))},
+           with_mask_fields(bmp(3, 2, 32, false), 3, 0xF800, 0x07E0, 0x001F))},
       {"refused-32-masks-overlapping-alphabitfields", 0,
-       with_red(with_fields(bmp(3, 2, 32, false), 6, 0xFF0000, 0xFF0000, 0xFF,
+       with_red(with_mask_fields(bmp(3, 2, 32, false), 6, 0xFF0000, 0xFF0000, 0xFF,
                             0xFF000000))},
       {"refused-24-masks-in-rgb-order", 0,
-       with_red(with_fields(bmp(3, 2, 24, false), 3, 0xFF, 0xFF00, 0xFF0000))},
+       with_red(with_mask_fields(bmp(3, 2, 24, false), 3, 0xFF, 0xFF00, 0xFF0000))},
       {"refused-32-masks-cut-off", 0, [] {
          BmpShape shape = with_red(bmp(1, 1, 32, false));
          shape.compression = 3;

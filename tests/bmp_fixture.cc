@@ -234,3 +234,14 @@ std::string utf8_text(const std::filesystem::path& path) {
   return path.native();
 }
 #endif
+
+BmpShape with_mask_fields(BmpShape shape, uint32_t compression, uint32_t red,
+                          uint32_t green, uint32_t blue, uint32_t alpha) {
+  shape.compression = compression;
+  shape.has_masks = true;
+  shape.masks[0] = red;
+  shape.masks[1] = green;
+  shape.masks[2] = blue;
+  shape.masks[3] = alpha;
+  return shape;
+}

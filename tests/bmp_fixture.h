@@ -54,6 +54,11 @@ struct BmpShape {
 BmpShape with_byte_masks(BmpShape shape, uint8_t red, uint8_t green,
                          uint8_t blue, uint32_t compression = 3);
 
+// `shape` with the compression field and the colour masks (red, green,
+// blue, alpha) given as they are, its pixels stored as before.
+BmpShape with_mask_fields(BmpShape shape, uint32_t compression, uint32_t red,
+                          uint32_t green, uint32_t blue, uint32_t alpha = 0);
+
 // The default pattern's colour at (x, y).
 Rgba pattern_colour(uint32_t x, uint32_t y);
 

@@ -86,13 +86,7 @@ BmpShape with_masks(uint16_t depth, uint32_t compression, uint32_t red,
                     uint32_t green, uint32_t blue, uint32_t alpha = 0) {
   BmpShape shape;
   shape.depth = depth;
-  shape.compression = compression;
-  shape.has_masks = true;
-  shape.masks[0] = red;
-  shape.masks[1] = green;
-  shape.masks[2] = blue;
-  shape.masks[3] = alpha;
-  return shape;
+  return with_mask_fields(shape, compression, red, green, blue, alpha);
 }
 
 // `shape` with the compression field `compression`: its pixels as plain
