@@ -88,8 +88,10 @@ void bitmap_save(Bitmap* bitmap, const char* path) {
     }
   }
   if (error != 0) {
-    std::fprintf(stderr, "Error writing file: %s\n",
-                 platform_error_text(error));
+    // What a save that could not be undone left where, after the reason.
+    const char* left = platform_output_left();
+    std::fprintf(stderr, "Error writing file: %s%s%s\n",
+                 platform_error_text(error), *left != '\0' ? "; " : "", left);
     std::exit(1);
   }
 }

@@ -99,6 +99,11 @@ int platform_finish(OutputFile* file);
 // Gives the output up and releases `file`.
 void platform_abandon(OutputFile* file);
 
+// After a failed save that could neither put the old state back nor the
+// new one wholly in place: what it left where ("the new file is in place,
+// the old one is left as .recolor-x1y2z3"), for the message; "" otherwise.
+const char* platform_output_left();
+
 // The command-line arguments as UTF-8: a null-terminated array that lasts as
 // long as the process, its count in `*argc`; nullptr when memory is short.
 // POSIX systems and the web hand `argv` back as it is. Windows reads its own

@@ -5,9 +5,10 @@
 //   output.cc        the output calls of platform.h: a device written in
 //                    place, or a file replaced
 //   output_name.cc   resolving the output name, once, on descriptors
-//   replace.cc       the temporary file, its signal guard, and putting it in
-//                    place (swap, rename, link, moving the old file aside),
-//                    each step's effect confirmed
+//   temp_file.cc     the temporary file and its signal guard
+//   replace.cc       putting it in place: the rule every way follows, and
+//                    the confirming helper; one file for each way
+//                    (replace.h lists them)
 //   attributes.cc    what a replaced file carries besides its bytes (owner,
 //                    mode, access list, attributes), kept and checked again;
 //                    a new file's mode

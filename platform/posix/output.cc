@@ -2,6 +2,8 @@
 // once (output_name.cc); an existing device or FIFO is written in
 // place, and anything else is replaced (replace.cc) by a new file that
 // the writer (write_linux.cc or write_plain.cc) fills.
+#include "platform/output.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,11 +51,13 @@ struct OutputFile {
   posix::FileWriter* writer = nullptr;
 };
 
-namespace {
+OutputFile* new_output_file() { return new (std::nothrow) OutputFile; }
+
+void delete_output_file(OutputFile* file) { delete file; }
 
 // Resolves the output and gets it ready for its bytes: a device or FIFO is
 // opened, a regular file or a new name gets its temporary file.
-int open_output(const char* path, uint64_t size, OutputFile* file) {
+int open_output_file(const char* path, uint64_t size, OutputFile* file) {
   posix::Output& out = file->out;
   int error = posix::resolve_output(path, &out);
   if (error != 0) return error;
@@ -70,27 +74,6 @@ int open_output(const char* path, uint64_t size, OutputFile* file) {
   error = posix::start_writing(file->replacement.file.fd, size, &file->writer);
   if (error != 0) posix::end_replace(out, &file->replacement, error);
   return error;
-}
-
-}  // namespace
-
-int platform_open_output(const char* path, uint64_t size, OutputFile** file) {
-  *file = nullptr;
-  OutputFile* output = new (std::nothrow) OutputFile;
-  if (output == nullptr) return ENOMEM;
-  int error;
-  // The names are held in strings, whose memory may be short.
-  try {
-    error = open_output(path, size, output);
-  } catch (const std::bad_alloc&) {
-    error = ENOMEM;
-  }
-  if (error != 0) {
-    delete output;
-    return error;
-  }
-  *file = output;
-  return 0;
 }
 
 int platform_append(OutputFile* file, const uint8_t* data, size_t size) {

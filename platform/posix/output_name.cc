@@ -97,10 +97,11 @@ int read_link(int folder, const char* name, const Entry& entry,
   }
 }
 
-// The kernel's rule for links and FIFOs in a sticky folder that everyone
-// may write, such as /tmp (fs.protected_symlinks, fs.protected_fifos):
-// anybody may have planted one there, so a link is followed, and a FIFO
-// written, only when it belongs to the user or to the folder's owner.
+// The kernel's rule for links, FIFOs and regular files in a sticky folder
+// that everyone may write, such as /tmp (fs.protected_symlinks,
+// fs.protected_fifos, fs.protected_regular): anybody may have planted one
+// there, so a link is followed, and a FIFO or file written, only when it
+// belongs to the user or to the folder's owner.
 bool may_use(int folder, const struct stat& planted) {
   struct stat info;
   if (fstat(folder, &info) != 0) return false;
@@ -132,6 +133,11 @@ struct Walk {
   // gives: the object that path must lead to.
   bool have_expected = false;
   struct stat expected = {};
+  // The last link followed, when it was the last component and its text a
+  // single name: the link's name in `folder`, which only the kernel may be
+  // able to follow (a process link to a pipe, in a build that cannot tell
+  // the process filesystem apart).
+  std::string final_link;
   // The component being resolved, and where it stands in the path.
   std::string name;
   bool last = false;            // no component follows it
@@ -181,6 +187,8 @@ int follow_link(Walk& walk, const Entry& entry) {
   if (text.empty()) return ENOENT;
   if (walk.last) {
     walk.final_through_link = true;
+    walk.final_link.clear();
+    if (text.find('/') == std::string::npos) walk.final_link = walk.name;
     if (walk.trailing_slash) text += '/';
   } else {
     text += '/';
@@ -222,6 +230,28 @@ int follow_process_link(Walk& walk, const Entry& entry, Output* out) {
 }
 #endif
 
+// The link `walk.final_link` names nothing that the walk can find, yet the
+// kernel follows it (the process filesystem's links to pipes, sockets and
+// terminals, "pipe:[1234]"): a stream that it leads to is the output, opened
+// through the link; anything else is a link to nothing. The name that its
+// text gives must still be absent, so that a file put there meanwhile is
+// never taken for it.
+int follow_stream_link(Walk& walk, Output* out) {
+  const int folder = walk.folder.fd;
+  Entry target;
+  if (fstatat(folder, walk.final_link.c_str(), &target.info, 0) != 0 ||
+      S_ISREG(target.info.st_mode) || S_ISDIR(target.info.st_mode)) {
+    return ENOENT;
+  }
+  struct stat named;
+  if (fstatat(folder, walk.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 ||
+      errno != ENOENT) {
+    return ENOENT;
+  }
+  walk.name = walk.final_link;
+  return resolved(walk, &target, true, out);
+}
+
 // Resolves the next component of the path.
 int resolve_component(Walk& walk, Output* out) {
   if (!next_component(walk)) return EISDIR;
@@ -239,6 +269,7 @@ int resolve_component(Walk& walk, Output* out) {
   if (error == ENOENT && walk.last) {
     // A new name.
     if (walk.trailing_slash) return EISDIR;
+    if (!walk.final_link.empty()) return follow_stream_link(walk, out);
     if (walk.final_through_link || walk.have_expected) return ENOENT;
     return resolved(walk, nullptr, false, out);
   }
@@ -262,7 +293,11 @@ int resolve_component(Walk& walk, Output* out) {
   if (walk.have_expected && !same_object(entry.info, walk.expected)) {
     return ENOENT;
   }
-  if (S_ISFIFO(entry.info.st_mode) && !may_use(walk.folder.fd, entry.info)) {
+  // A regular file there as a FIFO (protected_regular): another user may
+  // rename over it, and over the new file that takes its owner, at any
+  // moment, so that what a replace takes out of the name may be his.
+  if ((S_ISFIFO(entry.info.st_mode) || S_ISREG(entry.info.st_mode)) &&
+      !may_use(walk.folder.fd, entry.info)) {
     return EACCES;
   }
   return resolved(walk, &entry, false, out);

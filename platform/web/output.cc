@@ -1,5 +1,7 @@
 // The output calls of the web platform layer: the output's bytes are handed
 // to the page under the output's name.
+#include "platform/output.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <new>
@@ -21,19 +23,14 @@ struct OutputFile {
   std::vector<uint8_t> gathered;  // the pieces, once they do not
 };
 
-int platform_open_output(const char* path, uint64_t size, OutputFile** file) {
-  *file = nullptr;
+OutputFile* new_output_file() { return new (std::nothrow) OutputFile; }
+
+void delete_output_file(OutputFile* file) { delete file; }
+
+int open_output_file(const char* path, uint64_t size, OutputFile* file) {
   if (size > SIZE_MAX) return ENOMEM;
-  OutputFile* output = new (std::nothrow) OutputFile;
-  if (output == nullptr) return ENOMEM;
-  try {
-    output->path = path;
-  } catch (const std::bad_alloc&) {
-    delete output;
-    return ENOMEM;
-  }
-  output->size = size;
-  *file = output;
+  file->path = path;
+  file->size = size;
   return 0;
 }
 

@@ -1,6 +1,8 @@
 // The output calls of platform.h on Windows: what the name holds is decided
 // once (output_name.cc); a device or pipe is written in place, and anything
 // else is replaced (replace.cc) by a new file.
+#include "platform/output.h"
+
 #include <cerrno>
 #include <new>
 #include <string>
@@ -18,9 +20,7 @@ struct OutputFile {
   std::wstring temp_path;
 };
 
-namespace {
-
-int open_output(const char* path, OutputFile* output) {
+int open_output_file(const char* path, uint64_t, OutputFile* output) {
   std::wstring full;
   if (const int error = windows::full_path(path, &full)) return error;
   windows::OutputTarget target;
@@ -39,25 +39,9 @@ int open_output(const char* path, OutputFile* output) {
                                 &output->temp_path, &output->file);
 }
 
-}  // namespace
+OutputFile* new_output_file() { return new (std::nothrow) OutputFile; }
 
-int platform_open_output(const char* path, uint64_t, OutputFile** file) {
-  *file = nullptr;
-  OutputFile* output = new (std::nothrow) OutputFile;
-  if (output == nullptr) return ENOMEM;
-  int error;
-  try {
-    error = open_output(path, output);
-  } catch (const std::bad_alloc&) {
-    error = ENOMEM;
-  }
-  if (error != 0) {
-    delete output;
-    return error;
-  }
-  *file = output;
-  return 0;
-}
+void delete_output_file(OutputFile* file) { delete file; }
 
 int platform_append(OutputFile* file, const uint8_t* data, size_t size) {
   return windows::write_all(file->file.get(), data, size);

@@ -1,0 +1,34 @@
+// The rename over the old file, where the system cannot exchange two names
+// or the filesystem will not: the name is looked at just before, so that
+// another program's change is refused (EAGAIN), though a change in the
+// instant between that look and the rename is not seen. Where the
+// filesystem will not rename over a name, the old file is moved aside.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/posix/replace.h"
+
+namespace posix {
+
+int rename_over(Placing& p) {
+  const int error = still_as_copied(p.folder, p.name, p.replaced, *p.carried);
+  if (error != 0) return error;
+  if (renameat(p.folder, p.temp, p.folder, p.name) != 0) {
+    if (errno == EEXIST) return move_aside_into_place(p);
+    return errno;
+  }
+  const int confirmed = confirm_renamed(p, p.name);
+  if (confirmed != kNextWay) return confirmed;
+  // Reported, but not done: the filesystem will not replace the name; or
+  // the name holds another program's file now, which stays.
+  if (what_holds(p, p.name) == Holds::replaced) {
+    return move_aside_into_place(p);
+  }
+  return EAGAIN;
+}
+
+}  // namespace posix
