@@ -225,11 +225,11 @@ TEST(Save, AReaderThatLeavesEarlyIsAWriteError) {
 }
 
 // /dev/stdout names a link of the process filesystem, which for a pipe leads
-// to no path: only the kernel can follow it.
+// to no path: only the kernel can follow it. So in every build, also one
+// that cannot tell the process filesystem apart (the generic one).
 TEST(Save, StandardOutputThroughAPipe) {
-  if (!RECOLOR_HAVE_PROC_FILESYSTEM) {
-    GTEST_SKIP() << "this build does not follow the process filesystem's "
-                    "links (RECOLOR_HAVE_PROC_FILESYSTEM)";
+  if (access("/proc/self/fd/1", F_OK) != 0) {
+    GTEST_SKIP() << "no process filesystem at /proc";
   }
   const Images images;
   TempDir dir;
