@@ -69,7 +69,9 @@ int move_aside_into_place(Placing& p) {
   // program's file put there is not the save's to move.
   const Holds at_temp = what_holds(p, p.temp);
   if (at_temp != Holds::made) {
-    p.temp_holds_made = false;
+    // What it holds, if not nothing, is looked at again as the caller
+    // removes the temporary file, and left if it is not the new file.
+    p.temp_holds_made = at_temp != Holds::nothing;
     return put_old_back(p, aside,
                         at_temp == Holds::unknown ? p.look_error : EAGAIN);
   }
