@@ -51,28 +51,34 @@ make_picture() {
   } > "$1"
 }
 
-# What a file carries, in one line: mode, owner, access list, attribute.
+# What a file carries, in one line: mode, owner and every attribute (the
+# access list among them).
 metadata() {
-  stat -c '%a %u %g' "$1"
-  getfacl -cp "$1" 2> /dev/null | tr '\n' ' '
-  getfattr --only-values -n user.origin "$1" 2> /dev/null
-  echo
+  local attributes
+  attributes=$(getfattr -h -d -m - -e hex "$1" 2> /dev/null)
+  echo "$(stat -c '%a %u %g' "$1") ${attributes#*$'\n'}"
 }
 
-# Sets up a run's folder for a way: in.bmp for a new name, or image.bmp as
-# the file painted in place.
+# Sets up a run's folder for a way, as a copy of the way's own: in.bmp for
+# a new name, or image.bmp as the file painted in place.
 set_up() {
   local dir=$1 way=$2
-  mkdir -p "$dir"
   case $way in
-    new-name | link) cp "$work/old.bmp" "$dir/in.bmp" ;;
-    *)
-      cp "$work/old.bmp" "$dir/image.bmp"
-      chmod 0640 "$dir/image.bmp"
-      setfacl -m u:1234:r "$dir/image.bmp"
-      setfattr -n user.origin -v scanner "$dir/image.bmp"
-      ;;
+    new-name | link) cp -a "$work/new-name-folder" "$dir" ;;
+    *) cp -a "$work/in-place-folder" "$dir" ;;
   esac
+}
+
+# Makes the ways' folders: the 0640 file with a named user's entry and an
+# attribute, for in place.
+make_folders() {
+  mkdir "$work/new-name-folder" "$work/in-place-folder"
+  cp "$work/old.bmp" "$work/new-name-folder/in.bmp"
+  local file="$work/in-place-folder/image.bmp"
+  cp "$work/old.bmp" "$file"
+  chmod 0640 "$file"
+  setfacl -m u:1234:r "$file"
+  setfattr -n user.origin -v scanner "$file"
 }
 
 # The way's arguments and refusals.
@@ -269,8 +275,8 @@ prepare() {
     echo "sweep: nothing painted"
     exit 1
   fi
-  set_up "$work/meta" in-place
-  metadata "$work/meta/image.bmp" > "$work/old-meta"
+  make_folders
+  metadata "$work/in-place-folder/image.bmp" > "$work/old-meta"
 }
 
 # A run of the sweep, started by the sweep itself (below) in its folder.
