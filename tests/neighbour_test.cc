@@ -389,6 +389,142 @@ TEST(Neighbour, ANameChangedDuringTheSaveIsNotReplaced) {
   }
 }
 
+// What a file holds, or nothing when it cannot be read.
+Bytes bytes_of(const std::string& path) {
+  Bytes bytes;
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) return bytes;
+  uint8_t buffer[4096];
+  ssize_t got;
+  while ((got = read(fd, buffer, sizeof buffer)) > 0) {
+    bytes.insert(bytes.end(), buffer, buffer + got);
+  }
+  close(fd);
+  return bytes;
+}
+
+// The names of the save's temporary files in `folder`.
+std::vector<std::string> temporary_files(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const std::string& name : list_folder(folder)) {
+    if (name.rfind(".recolor-", 0) == 0) names.push_back(name);
+  }
+  return names;
+}
+
+// On a filesystem that will not rename over a name, in a folder that others
+// may write, another user acts at one step of the save's move aside, every
+// look at a name slowed down so that he acts between the save's calls: he
+// renames a file of his own over the old file's name aside once the new file
+// is in place, removes the new file once it is in place, or puts a link at
+// the temporary name once the old file is aside. The save renames and
+// removes none of his files, and fails with the old file back, or says what
+// is left where.
+TEST(Neighbour, AnotherUserBesideTheMoveAside) {
+  if (!is_root()) GTEST_SKIP() << "needs root to run as another user";
+  if (!have_strace()) GTEST_SKIP() << "strace is not installed";
+  const Images images;
+  const Bytes his = {'h', 'i', 's'};
+  enum class Act { rename_over_aside, remove_new, link_at_temp };
+  const struct {
+    const char* name;
+    Act act;
+  } cases[] = {
+      {"his file renamed over the old file aside", Act::rename_over_aside},
+      {"the new file removed", Act::remove_new},
+      {"a link put at the temporary name", Act::link_at_temp},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    chmod(dir.path().c_str(), 0777);
+    write_file(dir / "in.bmp", images.original);
+    write_file(dir / "out.bmp", images.original);
+    chmod((dir / "out.bmp").c_str(), 0644);
+    const Victim victim(dir / "victim.bmp");
+    const pid_t neighbour = fork();
+    ASSERT_GE(neighbour, 0);
+    if (neighbour == 0) {
+      const gid_t group = kOther;
+      if (setgroups(1, &group) != 0 || setgid(kOther) != 0 ||
+          setuid(kOther) != 0) {
+        _exit(127);
+      }
+      const auto give_up =
+          std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (std::chrono::steady_clock::now() < give_up) {
+        std::string aside, temp;
+        for (const std::string& name : temporary_files(dir.path())) {
+          (bytes_of(dir / name) == images.original ? aside : temp) = name;
+        }
+        const bool new_in_place = bytes_of(dir / "out.bmp") == images.painted;
+        if (c.act == Act::rename_over_aside && new_in_place && !aside.empty()) {
+          write_file(dir / "his", his);
+          _exit(rename((dir / "his").c_str(), (dir / aside).c_str()) ? 1 : 0);
+        }
+        if (c.act == Act::remove_new && new_in_place && !aside.empty()) {
+          _exit(unlink((dir / "out.bmp").c_str()) ? 1 : 0);
+        }
+        if (c.act == Act::link_at_temp && !aside.empty() && !temp.empty()) {
+          symlink(victim.path.c_str(), (dir / "link").c_str());
+          _exit(rename((dir / "link").c_str(), (dir / temp).c_str()) ? 1 : 0);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      _exit(2);
+    }
+    TempDir logs;
+    RunOptions options;
+    options.prefix = strace_prefix(logs / "strace.log",
+                                   "inject=newfstatat,fstatat64,statx:"
+                                   "delay_enter=40000");
+    for (const char* refusal : {"inject=renameat2:error=EINVAL",
+                                "inject=rename,renameat:error=EEXIST:when=1"}) {
+      options.prefix.push_back("-e");
+      options.prefix.push_back(refusal);
+    }
+    const RunResult result =
+        run_recolor(recolor_args(dir / "in.bmp", dir / "out.bmp"), options);
+    int acted = -1;
+    waitpid(neighbour, &acted, 0);
+    ASSERT_TRUE(WIFEXITED(acted) && WEXITSTATUS(acted) == 0)
+        << "the other user did not act";
+    victim.expect_untouched();
+    EXPECT_EQ(result.exit_status, 1) << result.err;
+    const std::vector<std::string> left = temporary_files(dir.path());
+    switch (c.act) {
+      case Act::rename_over_aside:
+        // His file stays where he put it, and the message says so.
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(read_file(dir / left[0]), his);
+        EXPECT_EQ(result.err,
+                  "Error writing file: Resource temporarily unavailable; the "
+                  "new file is in place, another program's file is left as " +
+                      left[0] + "\n");
+        EXPECT_EQ(read_file(dir / "out.bmp"), images.painted);
+        break;
+      case Act::remove_new:
+        // The old file goes back.
+        EXPECT_EQ(left.size(), 0u);
+        EXPECT_EQ(result.err, "Error writing file: Input/output error\n");
+        EXPECT_EQ(read_file(dir / "out.bmp"), images.original);
+        break;
+      case Act::link_at_temp:
+        // The old file goes back; his link stays where he put it.
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(type_of(dir / left[0]), std::filesystem::file_type::symlink);
+        EXPECT_EQ(result.err,
+                  "Error writing file: Resource temporarily unavailable; "
+                  "another program's file is left as " +
+                      left[0] + "\n");
+        EXPECT_EQ(type_of(dir / "out.bmp"),
+                  std::filesystem::file_type::regular);
+        EXPECT_EQ(read_file(dir / "out.bmp"), images.original);
+        break;
+    }
+  }
+}
+
 // A shell command succeeded, its output thrown away.
 bool shell(const std::string& command) {
   return std::system((command + " > /dev/null 2>&1").c_str()) == 0;

@@ -28,7 +28,8 @@
 # for each call: a call that a refusal already injects is failed only where
 # its refusal does not apply (every later one, for a refusal of the first).
 #
-# Usage: sweep.sh RECOLOR [JOBS]. Needs strace, setfacl and setfattr, and a
+# Usage: sweep.sh RECOLOR [JOBS [all|list]], the last word for the
+# attributes that the build keeps (every one, or the access list). Needs strace, setfacl and setfattr, and a
 # temporary folder that keeps access lists and user attributes; without them
 # it says so and succeeds (ctest shows it skipped through SKIP_RETURN_CODE
 # 77).
@@ -36,6 +37,9 @@ set -uo pipefail
 
 recolor=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 jobs=${2:-2}
+# The attributes that the build keeps: every one (Linux's attribute calls),
+# or only the access list (the POSIX.1e calls of the generic build).
+kept=${3:-all}
 here=$(cd "$(dirname "$0")" && pwd)
 
 # A 3 x 2 picture, 24-bit, with pure red at its first pixel: 54 header bytes
@@ -55,7 +59,9 @@ make_picture() {
 # access list among them).
 metadata() {
   local attributes
-  attributes=$(getfattr -h -d -m - -e hex "$1" 2> /dev/null)
+  local pattern=-
+  [ "$kept" = list ] && pattern='^system\.posix_acl_access$'
+  attributes=$(getfattr -h -d -m "$pattern" -e hex "$1" 2> /dev/null)
   echo "$(stat -c '%a %u %g' "$1") ${attributes#*$'\n'}"
 }
 
@@ -316,7 +322,7 @@ fi
 echo "sweep: $(wc -l < "$runs") runs over ${#ways[@]} ways, $jobs at a time"
 
 violations=$(xargs -P "$jobs" -L 1 env SWEEP_WORK="$work" \
-  bash "$here/sweep.sh" "$recolor" "$jobs" < "$runs")
+  bash "$here/sweep.sh" "$recolor" "$jobs" "$kept" < "$runs")
 if [ -n "$violations" ]; then
   echo "$violations"
   echo "sweep: $(echo "$violations" | wc -l) violations"
