@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -255,7 +256,11 @@ TEST(Neighbour, ANameFlippedByAnotherUserNeverReachesTheCallersFile) {
       rename(planted.c_str(), output.c_str());
     }
   }
-  for (int run = 0; run < 4; ++run) {
+  // RECOLOR_FLIP_SAVES sets the number of saves, for a longer measurement.
+  const char* saves = std::getenv("RECOLOR_FLIP_SAVES");
+  const int runs = saves != nullptr ? std::atoi(saves) : 4;
+  int replaced = 0;
+  for (int run = 0; run < runs; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     RunOptions options;
     options.prefix =
@@ -271,10 +276,13 @@ TEST(Neighbour, ANameFlippedByAnotherUserNeverReachesTheCallersFile) {
       EXPECT_EQ(result.exit_status, 1);
       EXPECT_EQ(result.err.rfind("Error writing file: ", 0), 0u) << result.err;
       EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
+    } else {
+      ++replaced;
     }
     victim.expect_untouched();
     EXPECT_FALSE(has_temporary_file(shared));
   }
+  std::cout << runs << " saves, " << replaced << " replaced the name\n";
   kill(flipper, SIGKILL);
   waitpid(flipper, nullptr, 0);
   unlink((dir / "strace.log").c_str());

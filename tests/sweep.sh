@@ -288,7 +288,7 @@ prepare() {
 # A run of the sweep, started by the sweep itself (below) in its folder.
 if [ -n "${SWEEP_WORK:-}" ]; then
   work=$SWEEP_WORK
-  shift 2
+  shift 3
   one_run "$@"
   exit 0
 fi
