@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -216,6 +217,25 @@ TEST(Neighbour, LinksAreFollowedToTheKernelsDepth) {
   }
 }
 
+// Flips `output` for ever by exchanging it with `own`: one name holds a file
+// of his own, the other a link to `target`.
+[[noreturn]] void flip_by_exchanges(const std::string& own,
+                                    const std::string& output,
+                                    const std::string& target) {
+  const int fd = open(own.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (fd >= 0) {
+    fchmod(fd, 0666);
+    close(fd);
+  }
+  symlink(target.c_str(), output.c_str());
+  for (;;) {
+#ifdef SYS_renameat2
+    syscall(SYS_renameat2, AT_FDCWD, own.c_str(), AT_FDCWD, output.c_str(),
+            2 /* RENAME_EXCHANGE */);
+#endif
+  }
+}
+
 // Another user flips the output name, in a sticky shared folder, between a
 // file of theirs and a link to the caller's private file, while every
 // metadata call of the save is slowed down so that the flips land between
@@ -225,69 +245,93 @@ TEST(Neighbour, ANameFlippedByAnotherUserNeverReachesTheCallersFile) {
   if (!is_root()) GTEST_SKIP() << "needs root to run as another user";
   if (!have_strace()) GTEST_SKIP() << "strace is not installed";
   const Images images;
-  TempDir dir;
-  chmod(dir.path().c_str(), 0755);
-  write_file(dir / "in.bmp", images.original);
-  const Victim victim(dir / "victim.bmp");
-  const std::string shared = dir / "shared";
-  ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
-  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
-  const std::string output = shared + "/out.bmp";
-  const std::string own = shared + "/own", planted = shared + "/planted";
+  // He flips it by renaming a new file and a new link over it in turn, or by
+  // exchanging the name with one of his own, so that his one file and his
+  // one link take it in turn.
+  for (const bool exchange : {false, true}) {
+    SCOPED_TRACE(exchange ? "by exchanges" : "by renames");
+#ifdef SYS_renameat2
+    constexpr bool kCanExchange = true;
+#else
+    constexpr bool kCanExchange = false;
+#endif
+    if (exchange && !kCanExchange) {
+      skip_case("by exchanges", "the system exchanges no names");
+      continue;
+    }
+    TempDir dir;
+    chmod(dir.path().c_str(), 0755);
+    write_file(dir / "in.bmp", images.original);
+    const Victim victim(dir / "victim.bmp");
+    const std::string shared = dir / "shared";
+    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const std::string output = shared + "/out.bmp";
+    const std::string own = shared + "/own", planted = shared + "/planted";
 
-  const pid_t flipper = fork();
-  ASSERT_GE(flipper, 0);
-  if (flipper == 0) {
-    const gid_t group = kOther;
-    // Run by root, setgid and setuid change the real, effective and saved
-    // IDs alike (setresuid is not on every system).
-    if (setgroups(1, &group) != 0 || setgid(kOther) != 0 ||
-        setuid(kOther) != 0) {
-      _exit(127);
-    }
-    for (;;) {
-      const int fd = open(own.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-      if (fd >= 0) {
-        fchmod(fd, 0666);
-        close(fd);
+    const pid_t flipper = fork();
+    ASSERT_GE(flipper, 0);
+    if (flipper == 0) {
+      const gid_t group = kOther;
+      // Run by root, setgid and setuid change the real, effective and saved
+      // IDs alike (setresuid is not on every system).
+      if (setgroups(1, &group) != 0 || setgid(kOther) != 0 ||
+          setuid(kOther) != 0) {
+        _exit(127);
       }
-      rename(own.c_str(), output.c_str());
-      symlink(victim.path.c_str(), planted.c_str());
-      rename(planted.c_str(), output.c_str());
+      if (exchange) {
+        flip_by_exchanges(own, output, victim.path);
+      }
+      for (;;) {
+        const int fd = open(own.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (fd >= 0) {
+          fchmod(fd, 0666);
+          close(fd);
+        }
+        rename(own.c_str(), output.c_str());
+        symlink(victim.path.c_str(), planted.c_str());
+        rename(planted.c_str(), output.c_str());
+      }
     }
-  }
-  // RECOLOR_FLIP_SAVES sets the number of saves, for a longer measurement.
-  const char* saves = std::getenv("RECOLOR_FLIP_SAVES");
-  const int runs = saves != nullptr ? std::atoi(saves) : 4;
-  int replaced = 0;
-  for (int run = 0; run < runs; ++run) {
-    SCOPED_TRACE("run " + std::to_string(run));
-    RunOptions options;
-    options.prefix =
-        strace_prefix(dir / "strace.log",
-                      "inject=openat,newfstatat,fstatat64,fstat,fstat64,"
-                      "statx,faccessat,faccessat2,readlinkat,fstatfs,"
-                      "fstatfs64,fchown,fchown32,fchmod:delay_exit=3000");
-    const RunResult result =
-        run_recolor(recolor_args(dir / "in.bmp", output), options);
-    // The save either replaced the other user's file or refused; a refusal
-    // is one line.
-    if (result.exit_status != 0) {
-      EXPECT_EQ(result.exit_status, 1);
-      EXPECT_EQ(result.err.rfind("Error writing file: ", 0), 0u) << result.err;
-      EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
-    } else {
-      ++replaced;
+    // RECOLOR_FLIP_SAVES sets the number of saves, for a longer measurement.
+    const char* saves = std::getenv("RECOLOR_FLIP_SAVES");
+    const int runs = saves != nullptr ? std::atoi(saves) : 4;
+    int replaced = 0;
+    for (int run = 0; run < runs; ++run) {
+      SCOPED_TRACE("run " + std::to_string(run));
+      RunOptions options;
+      options.prefix =
+          strace_prefix(dir / "strace.log",
+                        "inject=openat,newfstatat,fstatat64,fstat,fstat64,"
+                        "statx,faccessat,faccessat2,readlinkat,fstatfs,"
+                        "fstatfs64,fchown,fchown32,fchmod:delay_exit=3000");
+      const RunResult result =
+          run_recolor(recolor_args(dir / "in.bmp", output), options);
+      // The save either replaced the other user's file or refused; a
+      // refusal is one line.
+      if (result.exit_status != 0) {
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(result.err.rfind("Error writing file: ", 0), 0u)
+            << result.err;
+        EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
+      } else {
+        ++replaced;
+      }
+      victim.expect_untouched();
+      EXPECT_FALSE(has_temporary_file(shared));
     }
+    std::cout << runs << " saves, " << replaced << " replaced the name\n";
+    kill(flipper, SIGKILL);
+    waitpid(flipper, nullptr, 0);
+    unlink((dir / "strace.log").c_str());
     victim.expect_untouched();
     EXPECT_FALSE(has_temporary_file(shared));
+    if (exchange) {
+      // His file and his link are where he keeps them, and nothing else.
+      EXPECT_EQ(list_folder(shared),
+                (std::vector<std::string>{"out.bmp", "own"}));
+    }
   }
-  std::cout << runs << " saves, " << replaced << " replaced the name\n";
-  kill(flipper, SIGKILL);
-  waitpid(flipper, nullptr, 0);
-  unlink((dir / "strace.log").c_str());
-  victim.expect_untouched();
-  EXPECT_FALSE(has_temporary_file(shared));
 }
 
 // The output name is changed while the save waits at its sync, or in the
@@ -397,10 +441,11 @@ TEST(Neighbour, ANameChangedDuringTheSaveIsNotReplaced) {
   }
 }
 
-// What a file holds, or nothing when it cannot be read.
-Bytes bytes_of(const std::string& path) {
+// What `name` in `folder` holds (a link is not followed), or nothing when it
+// cannot be read.
+Bytes read_at(int folder, const char* name) {
   Bytes bytes;
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
+  const int fd = openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) return bytes;
   uint8_t buffer[4096];
   ssize_t got;
@@ -463,9 +508,12 @@ TEST(Neighbour, AnotherUserBesideTheMoveAside) {
       while (std::chrono::steady_clock::now() < give_up) {
         std::string aside, temp;
         for (const std::string& name : temporary_files(dir.path())) {
-          (bytes_of(dir / name) == images.original ? aside : temp) = name;
+          (read_at(AT_FDCWD, (dir / name).c_str()) == images.original ? aside
+                                                                      : temp) =
+              name;
         }
-        const bool new_in_place = bytes_of(dir / "out.bmp") == images.painted;
+        const bool new_in_place =
+            read_at(AT_FDCWD, (dir / "out.bmp").c_str()) == images.painted;
         if (c.act == Act::rename_over_aside && new_in_place && !aside.empty()) {
           write_file(dir / "his", his);
           _exit(rename((dir / "his").c_str(), (dir / aside).c_str()) ? 1 : 0);
@@ -836,19 +884,6 @@ void remove_under(int fd) {
     }
   }
   closedir(folder);
-}
-
-Bytes read_at(int folder, const char* name) {
-  Bytes bytes;
-  const int fd = openat(folder, name, O_RDONLY);
-  if (fd < 0) return bytes;
-  uint8_t buffer[4096];
-  ssize_t got;
-  while ((got = read(fd, buffer, sizeof buffer)) > 0) {
-    bytes.insert(bytes.end(), buffer, buffer + got);
-  }
-  close(fd);
-  return bytes;
 }
 
 void write_at(int folder, const char* name, const Bytes& bytes) {
