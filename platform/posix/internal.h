@@ -12,7 +12,8 @@
 //                    mode, access list, attributes), kept and checked again;
 //                    a new file's mode
 //   write.cc         writing a buffer whole, and syncing
-//   write_linux.cc   the writer of a new file on Linux: pieces through an
+//   write_io_uring.cc
+//                    the writer of a new file on Linux: pieces through an
 //                    io_uring while the next are made
 //   write_plain.cc   the writer of a new file elsewhere
 //
@@ -187,7 +188,7 @@ int write_uncached(int fd, const uint8_t* data, size_t size);
 // Makes the file's bytes durable. Returns 0 or the error.
 int sync_file(int fd);
 
-// write_linux.cc or write_plain.cc: the writer of a new regular
+// write_io_uring.cc or write_plain.cc: the writer of a new regular
 // file, which gets its bytes as platform_append hands them over.
 struct FileWriter;
 
