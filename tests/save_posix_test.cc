@@ -388,9 +388,19 @@ TEST(Save, NamesThatCannotBeAFileAreRefused) {
       {"a new name in a folder, with a trailing slash", "folder/new.bmp/",
        "Error writing file: Is a directory\n"},
       {"the empty name", "", "Error writing file: No such file or directory\n"},
+      // A link of the process filesystem, which only the kernel follows: to
+      // the pipe that the runner reads.
+      {"standard output with a trailing slash", "/dev/stdout/",
+       "Error writing file: Not a directory\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const bool absolute = *c.output == '/';
+    if (absolute && !RECOLOR_HAVE_PROC_FILESYSTEM) {
+      skip_case(c.name,
+                "this build does not follow the process filesystem's links");
+      continue;
+    }
     TempDir dir;
     write_file(dir / "in.bmp", images.original);
     write_file(dir / "out.bmp", {'o', 'l', 'd'});
@@ -400,11 +410,13 @@ TEST(Save, NamesThatCannotBeAFileAreRefused) {
     RunOptions options;
     // The empty name taken as the folder it runs in would write there.
     options.working_directory = dir.path();
-    const std::string output = *c.output == '\0' ? "" : dir / c.output;
+    const std::string output =
+        *c.output == '\0' || absolute ? c.output : dir / c.output;
     const RunResult result =
         run_recolor(recolor_args(dir / "in.bmp", output), options);
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.err, c.message);
+    EXPECT_EQ(result.out, "");
     EXPECT_EQ(dir.entries(), before);
     EXPECT_EQ(read_file(dir / "out.bmp"), (Bytes{'o', 'l', 'd'}));
     EXPECT_TRUE(list_folder(dir / "folder").empty());
