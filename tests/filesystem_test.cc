@@ -56,6 +56,22 @@ RunOptions under_strace(const std::string& log, const std::string& injections) {
   return options;
 }
 
+// Why access lists and user attributes cannot be tried here: the tools are
+// missing, or the temporary folder's filesystem keeps none; "" when they can.
+std::string lists_and_attributes_missing() {
+  if (!have("setfacl --version") || !have("getfattr --version")) {
+    return "setfacl and getfattr (acl, attr) are not installed";
+  }
+  TempDir probe;
+  write_file(probe / "f", {'x'});
+  if (!have("setfacl -m u:1234:rw " + probe / "f") ||
+      !have("setfattr -n user.origin -v scanner " + probe / "f")) {
+    return "the temporary folder's filesystem keeps no access lists or user "
+           "attributes";
+  }
+  return "";
+}
+
 // A refusal by the filesystem changes nothing that the user relies on: the
 // output has the right bytes, it is never more open than it should be, and
 // nothing is left behind.
@@ -226,17 +242,9 @@ TEST(Filesystems, AccessListsAndAttributesAreKept) {
   if (!RECOLOR_HAVE_LINUX_XATTR) {
     GTEST_SKIP() << "this build copies no extended attributes";
   }
-  if (!have("setfacl --version") || !have("getfattr --version")) {
-    GTEST_SKIP() << "setfacl and getfattr (acl, attr) are not installed";
-  }
+  const std::string missing = lists_and_attributes_missing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
   const Images images;
-  TempDir probe;
-  write_file(probe / "f", {'x'});
-  if (!have("setfacl -m u:1234:rw " + probe / "f") ||
-      !have("setfattr -n user.origin -v scanner " + probe / "f")) {
-    GTEST_SKIP() << "the temporary folder's filesystem keeps no access "
-                    "lists or user attributes";
-  }
   const auto acl_of = [](const std::string& path) {
     return output_of("getfacl -cp " + path);
   };
@@ -477,17 +485,9 @@ TEST(Filesystems, AttributesOrListsThatCannotBeCopiedFailTheSave) {
   if (!attributes && !RECOLOR_HAVE_POSIX_ACL) {
     GTEST_SKIP() << "this build copies no access lists or attributes";
   }
-  if (!have("setfacl --version") || !have("getfattr --version")) {
-    GTEST_SKIP() << "setfacl and getfattr (acl, attr) are not installed";
-  }
+  const std::string missing = lists_and_attributes_missing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
   const Images images;
-  TempDir probe;
-  write_file(probe / "f", {'x'});
-  if (!have("setfacl -m u:1234:rw " + probe / "f") ||
-      !have("setfattr -n user.origin -v scanner " + probe / "f")) {
-    GTEST_SKIP() << "the temporary folder's filesystem keeps no access "
-                    "lists or user attributes";
-  }
   // What the file carries, as the tools show it.
   const auto carried = [](const std::string& path) {
     return output_of("getfacl -cp " + path) +
@@ -578,26 +578,45 @@ TEST(Filesystems, AttributesOrListsThatCannotBeCopiedFailTheSave) {
   }
 }
 
-// A user who may not give the new file the old one's group does not hand
-// the group's rights to his own group instead.
-TEST(Filesystems, AGroupThatCannotBeKeptGetsNoRights) {
+// A user who may not give the new file the old one's owner or group does
+// not hand their rights to himself or his own group instead: his group gets
+// none of the old group's, and a set-user-ID bit, which would let anyone run
+// the program as him, goes. The set-group-ID bit of a group that is kept
+// stays.
+TEST(Filesystems, AnOwnerOrGroupThatCannotBeKeptGetsNoRights) {
   const Images images;
   TempDir dir;
   RunOptions options;
   const std::string cannot = run_as_other_user(dir, &options);
   if (!cannot.empty()) GTEST_SKIP() << cannot;
   chmod(dir.path().c_str(), 0777);
-  write_file(dir / "image.bmp", images.original);
-  ASSERT_EQ(chown((dir / "image.bmp").c_str(), kOther, 0), 0);
-  chmod((dir / "image.bmp").c_str(), 0664);
-  const RunResult result =
-      run_recolor(recolor_args(dir / "image.bmp", dir / "image.bmp"), options);
-  EXPECT_EQ(result.exit_status, 0) << result.err;
-  EXPECT_EQ(read_file(dir / "image.bmp"), images.painted);
-  const struct stat info = stat_of(dir / "image.bmp");
-  EXPECT_EQ(info.st_uid, kOther);
-  EXPECT_EQ(info.st_gid, kOther);
-  EXPECT_EQ(info.st_mode & 07777, 0604u);
+  const struct {
+    const char* name;
+    uid_t uid;  // the file's owner and group; the saver is kOther
+    gid_t gid;
+    mode_t mode;
+    mode_t expected;  // of the saver's file
+  } cases[] = {
+      {"the group not kept", kOther, 0, 0664, 0604},
+      {"another user's -rwsrwxr-x", 0, kOther, 04775, 0775},
+      {"another user's -rwsrwsr-x", 0, kOther, 06775, 02775},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(dir / "image.bmp", images.original);
+    ASSERT_EQ(chown((dir / "image.bmp").c_str(), c.uid, c.gid), 0);
+    ASSERT_EQ(chmod((dir / "image.bmp").c_str(), c.mode), 0);
+    const RunResult result = run_recolor(
+        recolor_args(dir / "image.bmp", dir / "image.bmp"), options);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(read_file(dir / "image.bmp"), images.painted);
+    const struct stat info = stat_of(dir / "image.bmp");
+    EXPECT_EQ(info.st_uid, kOther);
+    EXPECT_EQ(info.st_gid, kOther);
+    EXPECT_EQ(info.st_mode & 07777, c.expected);
+    expect_only_in(dir.path(), {"image.bmp", "recolor"});
+    unlink((dir / "image.bmp").c_str());
+  }
 }
 
 // A filesystem mounted through FUSE in the test's folder, unmounted (and its

@@ -496,43 +496,6 @@ TEST(Save, AnOwnersSetIdBitsAreKept) {
   expect_only_in(dir / "own", {"image.bmp"});
 }
 
-// A user who saves over another user's set-user-ID file, which his group may
-// write, gets a file of his own (he may not give it away) without the bit:
-// it would let anyone run the program as him. The set-group-ID bit of the
-// group that the file keeps stays.
-TEST(Save, AnotherOwnersSetUserIdBitIsNotHandedToTheSaver) {
-  const Images images;
-  TempDir dir;
-  RunOptions options;
-  const std::string cannot = run_as_other_user(dir, &options);
-  if (!cannot.empty()) GTEST_SKIP() << cannot;
-  chmod(dir.path().c_str(), 0777);
-  const struct {
-    const char* name;
-    mode_t mode;      // of the file, which belongs to root and group kOther
-    mode_t expected;  // of the saver's file
-  } cases[] = {
-      {"-rwsrwxr-x", 04775, 0775},
-      {"-rwsrwsr-x", 06775, 02775},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    write_file(dir / "image.bmp", images.original);
-    ASSERT_EQ(chown((dir / "image.bmp").c_str(), 0, kOther), 0);
-    ASSERT_EQ(chmod((dir / "image.bmp").c_str(), c.mode), 0);
-    const RunResult result = run_recolor(
-        recolor_args(dir / "image.bmp", dir / "image.bmp"), options);
-    EXPECT_EQ(result.exit_status, 0) << result.err;
-    EXPECT_EQ(read_file(dir / "image.bmp"), images.painted);
-    const struct stat info = stat_of(dir / "image.bmp");
-    EXPECT_EQ(info.st_uid, kOther);
-    EXPECT_EQ(info.st_gid, kOther);
-    EXPECT_EQ(info.st_mode & 07777, c.expected);
-    expect_only_in(dir.path(), {"image.bmp", "recolor"});
-    unlink((dir / "image.bmp").c_str());
-  }
-}
-
 // The calls that a save makes are those of the build's features and no
 // others: a build without a feature (RECOLOR_GENERIC_POSIX leaves out every
 // one that only Linux has) makes none of its calls, and its fall-backs are
