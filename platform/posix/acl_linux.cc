@@ -125,7 +125,8 @@ int give_list(int, int to, bool group_kept, mode_t, const Carried& carried,
     return 0;
   }
   if (!unsupported(errno)) return errno;
-  given->group_bits = group == 0 ? 0 : (list[group] & 07) << 3;
+  given->group_bits =
+      group == 0 ? 0 : static_cast<mode_t>((list[group] & 07) << 3);
   return 0;
 }
 
@@ -143,7 +144,9 @@ int mode_in_folder(int fd, int folder, mode_t* mode, bool* as_made) {
     const int other = entry_bits(list, kOtherEntryTag);
     // A form not known here: the file stays as it was made.
     *as_made = owner < 0 || group < 0 || other < 0;
-    *mode = static_cast<mode_t>((owner << 6 | group << 3 | other) & 0666);
+    if (!*as_made) {
+      *mode = static_cast<mode_t>((owner << 6 | group << 3 | other) & 0666);
+    }
     return 0;
   }
   // A file that took a list from the folder, whose default cannot be read,
