@@ -276,10 +276,31 @@ TEST(Save, StandardOutputThroughAPipe) {
   EXPECT_EQ(read_file(dir / "piped.bmp"), images.painted);
 }
 
+// The closes that the program makes before its own work starts (those of
+// the dynamic loader, where it is linked so), counted in a traced run that
+// does nothing else.
+int closes_at_start() {
+  TempDir logs;
+  RunOptions options;
+  options.prefix = strace_prefix(logs / "strace.log", "trace=close");
+  run_recolor({"--version"}, options);
+  const std::string trace = read_text(logs / "strace.log");
+  int closes = 0;
+  for (size_t at = trace.find("close("); at != std::string::npos;
+       at = trace.find("close(", at + 1)) {
+    ++closes;
+  }
+  return closes;
+}
+
 // A failure planted in one system call during the save, through strace.
 TEST(Save, FailuresDuringTheSaveLeaveTheOriginalInPlace) {
   if (!have_strace()) GTEST_SKIP() << "strace is not installed";
   const Images images;
+  // Every close of the save fails.
+  const std::string close_fails =
+      "inject=close:error=EIO:when=" + std::to_string(closes_at_start() + 1) +
+      "+";
   const struct {
     const char* name;
     const char* inject;
@@ -293,7 +314,7 @@ TEST(Save, FailuresDuringTheSaveLeaveTheOriginalInPlace) {
        "Error writing file: Invalid cross-device link\n"},
       // Only the new file's close tells of an error: the input's, and those
       // of descriptors only looked through, are not asked.
-      {"close fails", "inject=close:error=EIO",
+      {"close fails", close_fails.c_str(),
        "Error writing file: Input/output error\n"},
       {"killed while writing", "inject=write:signal=SIGKILL:when=1", nullptr},
       {"interrupted while syncing", "inject=fsync:signal=SIGTERM:when=1",
