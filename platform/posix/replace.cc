@@ -154,7 +154,8 @@ int confirm_renamed(Placing& p, const char* to) {
     // Both names on the new file: a link rather than a rename.
     const int error = remove_if_holds(p, p.temp, Holds::made);
     if (error == 0) p.temp_holds_made = false;
-    if (error != 0) say_left(p, "the new file is in place and also", p.temp);
+    if (error != 0)
+      say_left(p, "the new file is in place, and also left as", p.temp);
     return error;
   }
   // The temporary name no longer holds the new file (or cannot be looked

@@ -62,7 +62,7 @@ int link_into_place(Placing& p) {
   }
   if (remove_if_holds(p, p.name, Holds::made) != 0) {
     p.temp_holds_made = false;
-    say_left(p, "the new file is in place and also", p.temp);
+    say_left(p, "the new file is in place, and also left as", p.temp);
   }
   return error;
 }
