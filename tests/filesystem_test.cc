@@ -206,6 +206,62 @@ TEST(Filesystems, OtherFailuresOfTheFallBacksFailTheSave) {
   }
 }
 
+// The old file, swapped out or moved aside, cannot be removed once the new
+// one is in place: the save says so, and where the old one is, with status
+// 1; an interrupted removal is tried again.
+TEST(Filesystems, AnOldFileThatCannotBeRemovedIsNamed) {
+  if (!have_strace()) GTEST_SKIP() << "strace is not installed";
+  const Images images;
+  const Bytes old = {'o', 'l', 'd'};
+  const struct {
+    const char* name;
+    const char* inject;
+    bool needs_swap;  // the build swaps names (renameat2)
+  } cases[] = {
+      {"after the exchange", "unlinkat,unlink:error=EIO:when=1", true},
+      {"after the move aside",
+       "renameat2:error=EINVAL;rename,renameat:error=EEXIST:when=1;"
+       "unlinkat,unlink:error=EIO:when=1",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_swap && !RECOLOR_HAVE_RENAMEAT2) {
+      skip_case(c.name, "this build swaps no names");
+      continue;
+    }
+    for (const bool interrupted : {false, true}) {
+      SCOPED_TRACE(interrupted ? "interrupted" : "failed");
+      std::string inject = c.inject;
+      if (interrupted) inject.replace(inject.rfind("EIO"), 3, "EINTR");
+      TempDir dir;
+      write_file(dir / "in.bmp", images.original);
+      write_file(dir / "out.bmp", old);
+      TempDir logs;
+      const RunResult result =
+          run_recolor(recolor_args(dir / "in.bmp", dir / "out.bmp"),
+                      under_strace(logs / "strace.log", inject));
+      EXPECT_EQ(read_file(dir / "out.bmp"), images.painted);
+      if (interrupted) {
+        EXPECT_EQ(result.exit_status, 0) << result.err;
+        expect_only_in(dir.path(), {"in.bmp", "out.bmp"});
+        continue;
+      }
+      EXPECT_EQ(result.exit_status, 1);
+      std::vector<std::string> left;
+      for (const std::string& name : dir.entries()) {
+        if (name != "in.bmp" && name != "out.bmp") left.push_back(name);
+      }
+      ASSERT_EQ(left.size(), 1u);
+      EXPECT_EQ(read_file(dir / left[0]), old);
+      EXPECT_EQ(result.err,
+                "Error writing file: Input/output error; the new file is in "
+                "place, the old one is left as " +
+                    left[0] + "\n");
+    }
+  }
+}
+
 // Killed in the replace that moves the old file aside: whatever the moment,
 // the old file and the new one are both there, never neither; the old one
 // under a temporary name of its own.
