@@ -124,9 +124,9 @@ struct Carried {
   std::string list;  // the access list in the system's own form
 };
 
-// replace.cc. A replace under way: the temporary file, what it is, what it
-// was given of the replaced file, and the signals that are blocked while it
-// is made and while it takes the final name.
+// temp_file.cc and replace.cc. A replace under way: the temporary file,
+// what it is, what it was given of the replaced file, and the signals that
+// are blocked while it is made and while it takes the final name.
 struct Replacement {
   char temp[kTempNameLength + 1];
   Fd file;
@@ -136,21 +136,23 @@ struct Replacement {
   sigset_t old_mask;
 };
 
-// Whether the user may write the existing file `out`, which replacing it
-// through its folder would not ask. Returns 0 or the error.
+// replace.cc. Whether the user may write the existing file `out`, which
+// replacing it through its folder would not ask. Returns 0 or the error.
 int check_writable(const Output& out);
 
-// Starts replacing the output: a new file in its folder, readable and
-// writable by its owner alone, which the bytes are then written to. On a
-// signal that ends the process, the temporary file is removed. Returns 0 or
-// the error; on failure nothing is left.
+// temp_file.cc. Starts replacing the output: a new file in its folder,
+// readable and writable by its owner alone, which the bytes are then
+// written to. On a signal that ends the process, the temporary file is
+// removed. Returns 0 or the error; on failure nothing is left.
 int start_replace(const Output& out, Replacement* replacement);
 
-// Ends a replace. With `error` 0 (the bytes are all written) the file is
-// synced, given the replaced file's owner, access list, attributes and
-// permission bits (or a new file's), and put in place of the final name;
-// otherwise, and when that fails, the temporary file is removed and the
-// final name is left as it was. Returns 0 or the error.
+// replace.cc. Ends a replace. With `error` 0 (the bytes are all written)
+// the file is synced, given the replaced file's owner, access list,
+// attributes and permission bits (or a new file's), and put in place of the
+// final name; otherwise, and when that fails, the temporary file is removed
+// and the final name is left as it was. Returns 0 or the error; where
+// neither state can be had, the error, with what is left where noted for
+// platform_output_left.
 int end_replace(const Output& out, Replacement* replacement, int error);
 
 // attributes.cc. A call that the system or the filesystem does not
