@@ -25,8 +25,11 @@
 #   move-aside   in place, the rename over refused (EEXIST)
 #
 # A way's refusals are strace injections too, and strace keeps one injection
-# for each call: a call that a refusal already injects is failed only where
-# its refusal does not apply (every later one, for a refusal of the first).
+# for each call: the call that a refusal injects is not failed at the
+# instance it refuses, and a fault at a later instance of it takes the
+# refusal's place, so that such a run saves by the way before (the move
+# aside's own renames are the rename over's call: their faults are run, on
+# the rename over, and the move aside's are in the FAT tests).
 #
 # Usage: sweep.sh RECOLOR [JOBS [all|list]], the last word for the
 # attributes that the build keeps (every one, or the access list). Needs strace, setfacl and setfattr, and a
