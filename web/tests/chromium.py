@@ -1,0 +1,78 @@
+"""Headless Chromium through chromedriver (Debian's chromium, chromium-driver
+and python3-selenium)."""
+
+import json
+import os
+import shutil
+import sys
+
+from .driving import KEYS, WRAP, unwrap
+
+
+class Chromium:
+    name = "Chromium"
+
+    def __init__(self, scratch):
+        from selenium import webdriver
+        from selenium.webdriver.chrome.options import Options
+        from selenium.webdriver.chrome.service import Service
+        settings = Options()
+        settings.binary_location = self.binary
+        settings.add_argument("--headless=new")
+        settings.add_argument("--window-size=1200,900")
+        settings.add_argument("--user-data-dir=" + str(scratch / "profile"))
+        if os.geteuid() == 0:
+            settings.add_argument("--no-sandbox")
+        # Chromium and its driver keep their own files under TMPDIR.
+        environment = dict(os.environ, TMPDIR=str(scratch))
+        service = Service(self.driver_path, env=environment,
+                          log_path=str(scratch / "chromedriver.log"))
+        self.driver = webdriver.Chrome(service=service, options=settings)
+        self.driver.set_script_timeout(120)
+
+    @classmethod
+    def find(cls):
+        try:
+            import selenium  # noqa: F401
+        except ImportError:
+            return "python3-selenium is missing (the selenium module of %s)" % sys.executable
+        cls.binary = os.environ.get("CHROMIUM") or shutil.which("chromium") or \
+            shutil.which("chromium-browser")
+        cls.driver_path = os.environ.get("CHROMEDRIVER") or shutil.which("chromedriver")
+        if not cls.binary:
+            return "chromium is missing"
+        if not cls.driver_path:
+            return "chromedriver (chromium-driver) is missing"
+        return None
+
+    def navigate(self, url):
+        self.driver.get(url)
+
+    def js(self, body, *args):
+        return unwrap(self.driver.execute_script(WRAP % (body, json.dumps(json.dumps(args)))))
+
+    def element(self, id):
+        from selenium.webdriver.common.by import By
+        return self.driver.find_element(By.ID, id)
+
+    def set_file(self, id, path):
+        self.element(id).send_keys(str(path))
+
+    def click(self, id, dx, dy):
+        from selenium.webdriver.common.action_chains import ActionChains
+        ActionChains(self.driver, duration=0).move_to_element_with_offset(
+            self.element(id), dx, dy).click().perform()
+
+    def keys(self, *names):
+        from selenium.webdriver.common.action_chains import ActionChains
+        chain = ActionChains(self.driver, duration=0)
+        for name in names:
+            chain.send_keys(KEYS.get(name, name))
+        chain.perform()
+
+    def set_viewport(self, width, height):
+        self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", dict(
+            width=width, height=height, deviceScaleFactor=1, mobile=width < 600))
+
+    def quit(self):
+        self.driver.quit()
