@@ -40,6 +40,9 @@ import sys
 import tempfile
 import threading
 
+# The test writes nothing beside its sources: no compiled modules in tests/.
+sys.dont_write_bytecode = True
+
 from tests.chromium import Chromium
 from tests.firefox import Firefox
 from tests.inputs import check_inputs, check_no_server

@@ -63,6 +63,19 @@ class Chromium:
         ActionChains(self.driver, duration=0).move_to_element_with_offset(
             self.element(id), dx, dy).click().perform()
 
+    def pointer(self, points):
+        """Presses the mouse button at the first of `points` (viewport
+        coordinates), moves through the others and lets go at the last: a
+        click for one point, a drag for more."""
+        from selenium.webdriver.common.actions.action_builder import ActionBuilder
+        actions = ActionBuilder(self.driver, duration=0)
+        actions.pointer_action.move_to_location(*map(int, points[0]))
+        actions.pointer_action.pointer_down()
+        for point in points[1:]:
+            actions.pointer_action.move_to_location(*map(int, point))
+        actions.pointer_action.pointer_up()
+        actions.perform()
+
     def keys(self, *names):
         from selenium.webdriver.common.action_chains import ActionChains
         chain = ActionChains(self.driver, duration=0)

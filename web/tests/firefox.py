@@ -118,6 +118,17 @@ class Firefox:
                      dict(type="pointerDown", button=0),
                      dict(type="pointerUp", button=0)])])
 
+    def pointer(self, points):
+        """Presses the mouse button at the first of `points` (viewport
+        coordinates), moves through the others and lets go at the last: a
+        click for one point, a drag for more."""
+        moves = [dict(type="pointerMove", x=int(x), y=int(y), origin="viewport")
+                 for x, y in points]
+        self.command("input.performActions", context=self.context, actions=[dict(
+            type="pointer", id="mouse", parameters=dict(pointerType="mouse"),
+            actions=[moves[0], dict(type="pointerDown", button=0)] + moves[1:] +
+            [dict(type="pointerUp", button=0)])])
+
     def keys(self, *names):
         actions = []
         for name in names:
