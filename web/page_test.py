@@ -14,8 +14,16 @@ failure. It checks the colour picker by mouse and by keyboard on small
 pictures of four colours, drop and paste, that a result goes when an input
 changes, that the page may reach no server, and the layout at phone widths
 (nothing off the side, tap targets of 24 px, the result on screen after a
-run). With --axe, axe-core runs in the page at desktop and phone sizes,
-before and after a run, and any violation fails.
+run). Served, it also checks that the picker reads what the program reads
+(32-bit files with the colour masks of A,B,G,R, picked and painted), that a
+file the program refuses is refused as soon as it is chosen, with the
+program's line, and a reference told from a target, that a file rewritten on
+the disk and chosen again is read again, the zoom (16 CSS pixels or more a
+pixel, a pick under the pointer, panning, the keyboard's cursor), where the
+focus goes at the end of a run started by keyboard, that one outcome is
+announced once, and the result before and after (#compare). With --axe,
+axe-core runs in the page at desktop and phone sizes, before and after a
+run, refused, zoomed and compared, and any violation fails.
 
 Chromium is driven through chromedriver (Debian's chromium, chromium-driver
 and python3-selenium); Firefox through its own WebDriver BiDi endpoint
@@ -27,8 +35,11 @@ at the end.
 The parts are in tests/ beside this file: the BMP files it builds (bmp.py),
 the two drivers (chromium.py, firefox.py, and what they share in
 driving.py), the page as the cases see it (page.py), the native tool
-(tool.py), and the cases by what they check (table.py, picker.py,
-inputs.py, layout.py).
+(tool.py), and the cases by what they check (table.py; picker.py, the
+picker and files with other colour masks; inputs.py; choosing.py, files
+refused when chosen and files chosen again; zoom.py; outcome.py, the focus
+and the announcements at the end of a run and the view before and after;
+layout.py).
 """
 
 import argparse
@@ -44,12 +55,15 @@ import threading
 sys.dont_write_bytecode = True
 
 from tests.chromium import Chromium
+from tests.choosing import check_chosen_again, check_refused
 from tests.firefox import Firefox
 from tests.inputs import check_inputs, check_no_server
 from tests.layout import check_layout
+from tests.outcome import check_compare, check_focus_and_voice
 from tests.page import Failures, Page
-from tests.picker import check_picker
+from tests.picker import check_masked_pick, check_picker
 from tests.table import cases, run_case
+from tests.zoom import check_zoom
 
 SKIP = 77
 
@@ -120,9 +134,23 @@ def main():
             check_picker(page, folder, failures)
             check_inputs(page, folder, failures)
             check_no_server(page, served, failures)
-            if where == "served":
-                for width, height in ((390, 844), (320, 640), (430, 932)):
-                    check_layout(page, folder, failures, width, height)
+            if where != "served":
+                continue
+            for group in (
+                    lambda: check_masked_pick(page, tool, folder, failures),
+                    lambda: check_refused(page, tool, folder, failures),
+                    lambda: check_chosen_again(page, tool, folder, failures),
+                    lambda: check_zoom(page, folder, failures),
+                    lambda: check_focus_and_voice(page, tool, folder, failures),
+                    lambda: check_compare(page, folder, failures)):
+                try:
+                    group()
+                except AssertionError as e:
+                    # The page may be anywhere: the next group starts afresh.
+                    failures.check(False, str(e))
+                    page = Page(browser, url, axe)
+            for width, height in ((390, 844), (320, 640), (430, 932)):
+                check_layout(page, folder, failures, width, height)
     finally:
         if browser is not None:
             browser.quit()

@@ -36,6 +36,38 @@ KEEP_BLOBS = """
 """
 
 
+# Another of the test's hooks: a record of what each live region says, for
+# the checks that one outcome is announced once.
+LIVE_WATCH = """
+  if (window.testLive) window.testLive.observer.disconnect();
+  const regions = Array.from(document.querySelectorAll(
+    '[role=status], [role=alert], [role=log], [role=timer], [role=marquee], output,'
+    + ' [aria-live]:not([aria-live=off])'));
+  const records = [];
+  const observer = new MutationObserver((mutations) => {
+    const touched = new Set();
+    for (const m of mutations) {
+      const region = regions.find((r) => r.contains(m.target));
+      if (region) touched.add(region);
+    }
+    const link = document.getElementById('result');
+    const error = document.getElementById('error');
+    const outcome = Boolean((link && !link.hidden &&
+                             (link.getAttribute('href') || '').startsWith('blob:')) ||
+                            (error && error.textContent.trim()));
+    for (const region of touched) {
+      records.push([region.id || region.tagName.toLowerCase(),
+                    region.textContent.trim(), outcome]);
+    }
+  });
+  for (const region of regions) {
+    observer.observe(region, {childList: true, subtree: true, characterData: true});
+  }
+  window.testLive = {observer, records};
+  return regions.length;
+"""
+
+
 class Page:
     """The page in one browser, driven by its element ids."""
 
@@ -93,6 +125,17 @@ class Page:
         `failures`, checks the busy state at once: a run that long is still
         going."""
         self.browser.click("run", 0, 0)
+        return self.outcome(failures)
+
+    def repaint_by_key(self):
+        """Presses Enter on Repaint and waits for the download or the
+        message."""
+        self.js("document.getElementById('run').focus()")
+        self.browser.keys("Enter")
+        return self.outcome()
+
+    def outcome(self, failures=None):
+        """Waits for the run started to give its download or its message."""
         if failures is not None:
             busy = self.js("return [document.getElementById('run').disabled,"
                            " !document.getElementById('busy').hidden,"
@@ -115,6 +158,77 @@ class Page:
             "return blob.arrayBuffer().then((b) => crypto.subtle.digest('SHA-256', b)"
             "  .then((d) => [b.byteLength, Array.from(new Uint8Array(d),"
             "   (v) => v.toString(16).padStart(2, '0')).join('')]));", href)
+
+    def description(self, id):
+        """The text of the elements that the element's aria-describedby
+        names: what a screen reader says of it after its name."""
+        return self.js(
+            "const ids = (document.getElementById(arguments[0])"
+            "  .getAttribute('aria-describedby') || '').split(/\\s+/).filter(Boolean);"
+            "return ids.map((i) => { const e = document.getElementById(i);"
+            "  return e ? e.textContent.trim() : ''; }).join(' ');", id)
+
+    def watch_live(self):
+        """Records from now on each change of every live region's text (one
+        record for the changes of one task), with whether the outcome of a
+        run was on the page by then: a download link or a line in #error."""
+        self.js(LIVE_WATCH)
+
+    def live_changes(self):
+        """The records since watch_live: [region, text, outcome shown]."""
+        return self.js("return window.testLive ? window.testLive.records : []")
+
+    def visible_point(self, id, fx=0.5, fy=0.5):
+        """A point (viewport coordinates, whole pixels) in the part of the
+        element that is on screen, not cut off by a scrolling frame around
+        it: at fractions fx, fy of that part's width and height."""
+        return self.js(
+            "const e = document.getElementById(arguments[0]);"
+            "let r = e.getBoundingClientRect();"
+            "let [l, t, rt, b] = [r.left, r.top, r.right, r.bottom];"
+            "for (let a = e.parentElement; a; a = a.parentElement) {"
+            "  const s = getComputedStyle(a);"
+            "  if (s.overflowX !== 'visible' || s.overflowY !== 'visible') {"
+            "    const c = a.getBoundingClientRect();"
+            "    l = Math.max(l, c.left + a.clientLeft);"
+            "    t = Math.max(t, c.top + a.clientTop);"
+            "    rt = Math.min(rt, c.left + a.clientLeft + a.clientWidth);"
+            "    b = Math.min(b, c.top + a.clientTop + a.clientHeight); } }"
+            "l = Math.max(l, 0); t = Math.max(t, 0);"
+            "rt = Math.min(rt, document.documentElement.clientWidth);"
+            "b = Math.min(b, document.documentElement.clientHeight);"
+            "if (rt - l < 2 || b - t < 2) return null;"
+            "return [Math.floor(l + (rt - l) * arguments[1]),"
+            "        Math.floor(t + (b - t) * arguments[2])];", id, fx, fy)
+
+    def drawn_at(self, x, y):
+        """The colour that a canvas shows at the viewport point (x, y), read
+        from its pixels, [r, g, b]; None where no canvas is."""
+        return self.js(
+            "const [x, y] = arguments;"
+            "const c = document.elementsFromPoint(x + 0.5, y + 0.5)"
+            "  .find((e) => e instanceof HTMLCanvasElement);"
+            "if (!c) return null;"
+            "const r = c.getBoundingClientRect();"
+            "const left = r.left + c.clientLeft, top = r.top + c.clientTop;"
+            "const w = c.clientWidth * r.width / c.offsetWidth;"
+            "const h = c.clientHeight * r.height / c.offsetHeight;"
+            "const cx = Math.floor((x + 0.5 - left) * c.width / w);"
+            "const cy = Math.floor((y + 0.5 - top) * c.height / h);"
+            "if (cx < 0 || cy < 0 || cx >= c.width || cy >= c.height) return null;"
+            "const d = c.getContext('2d').getImageData(cx, cy, 1, 1).data;"
+            "return [d[0], d[1], d[2]];", x, y)
+
+    def click_at(self, point):
+        self.browser.pointer([point])
+
+    def focused(self):
+        return self.js("const e = document.activeElement;"
+                       "return e ? e.id || e.tagName.toLowerCase() : null;")
+
+    def formatted(self, number):
+        """The number as the page's reader writes it (Intl.NumberFormat)."""
+        return self.js("return new Intl.NumberFormat().format(arguments[0])", number)
 
     def check_axe(self, failures, when):
         """axe-core's WCAG rules and best practices in the page: any

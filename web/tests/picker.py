@@ -1,7 +1,11 @@
-"""The colour picker, by mouse and by keyboard."""
+"""The colour picker, by mouse and by keyboard, and what it picks on files
+whose colour masks are not the usual ones."""
 
-from .bmp import BLUE, DARK, GREEN, RED, bmp, quadrants
+import hashlib
+
+from .bmp import ABGR_MASKS, BLUE, DARK, GREEN, RED, bmp, quadrants
 from .page import hex_colour
+from .tool import native
 
 
 def check_picker(page, folder, failures):
@@ -82,3 +86,57 @@ def check_picker(page, folder, failures):
             "return !c.hidden && a.width > 0 && a.left >= b.left - 3 && a.right <= b.right + 3"
             " && a.top >= b.top - 3 && a.bottom <= b.bottom + 3;")
         failures.check(inside, "no cursor over the preview after %s" % " ".join(keys))
+
+
+# Four colours, none of them pure, in the four pixels of a 2 x 2 picture:
+# from the top left, in reading order.
+FOUR = [(0xFA, 0, 0), (0, 0xFA, 0), (0, 0, 0xFA), (0xFA, 0xFA, 0)]
+
+
+def four(x, y):
+    return FOUR[(1 - y) * 2 + x] + (0x80 + x + 2 * y,)
+
+
+def check_masked_pick(page, tool, folder, failures):
+    """32-bit files whose colour masks put red, green and blue in other bytes
+    than usual (A,B,G,R: the fourth byte first): the preview shows each pixel
+    in its colour, a click on it picks that colour, and a run with it paints
+    that pixel, as the tool does."""
+    pictures = [
+        ("abgr-v5.bmp", bmp(2, 2, four, depth=32, header=124, masks=ABGR_MASKS)),
+        ("abgr-v4-top-down.bmp", bmp(2, 2, four, depth=32, header=108, masks=ABGR_MASKS,
+                                     top_down=True)),
+        ("abgr-bitfields.bmp", bmp(2, 2, four, depth=32, masks=ABGR_MASKS)),
+    ]
+    page.choose("reference", None)
+    for name, data in pictures:
+        print("picked and painted: " + name)
+        (folder / name).write_bytes(data)
+        page.choose("target", folder / name)
+        page.wait(lambda: page.text("picked").startswith("2 × 2 pixels"), 10,
+                  "the preview of " + name)
+        width, height = page.js("const r = document.getElementById('preview')"
+                                ".getBoundingClientRect(); return [r.width, r.height];")
+        for (dx, dy), colour in zip(((-1, -1), (1, -1), (-1, 1), (1, 1)), FOUR):
+            page.browser.click("preview", dx * width // 4, dy * height // 4)
+            picked = page.colour_fields("find")[0]
+            if not failures.check(picked == hex_colour(colour),
+                                  "%s: the pixel of %s picked as %s"
+                                  % (name, hex_colour(colour), picked)):
+                continue
+            page.set_colour("new", (1, 2, 3))
+            expected, line = native(tool, folder, dict(target=(name, data), find=colour,
+                                                       new=(1, 2, 3)))
+            href, shown = page.repaint()
+            if not failures.check(href and shown == "" and expected is not None,
+                                  "%s painting %s: the page says %r, the tool %r"
+                                  % (name, hex_colour(colour), shown, line)):
+                continue
+            length, digest = page.download(href)
+            failures.check((length, digest) == (len(expected),
+                                                hashlib.sha256(expected).hexdigest()),
+                           "%s painting %s: the page's %d bytes are not the tool's %d"
+                           % (name, hex_colour(colour), length, len(expected)))
+            failures.check(page.text("painted").startswith("1 pixel "),
+                           "%s painting %s: %r" % (name, hex_colour(colour),
+                                                   page.text("painted")))
