@@ -197,6 +197,13 @@ def cases():
 
 
 
+def first_count(text):
+    """The first number in `text`, written in the reader's format (with
+    separators between groups of digits), or None."""
+    found = re.search(r"\d+(?:[,.\u00a0\u202f' ]\d{3})*", text)
+    return int(re.sub(r"\D", "", found.group(0))) if found else None
+
+
 def count_matches(reference, find):
     """How many pixels of a small BMP file have the colour `find`: the
     pixels the program paints when the file is the reference."""
@@ -540,6 +547,16 @@ class Page:
         return self.js("return ['', '-hex', '-red', '-green', '-blue']"
                        ".map((s) => document.getElementById(arguments[0] + s).value)", id)
 
+    def picked(self, colour, seconds=5):
+        """The fields of the colour to find once they show `colour`, or as
+        they are after `seconds`: the page asks its worker for a pixel."""
+        end = time.monotonic() + seconds
+        while True:
+            fields = self.colour_fields("find")
+            if fields[0] == hex_colour(colour) or time.monotonic() > end:
+                return fields
+            time.sleep(0.02)
+
     def repaint(self, failures=None):
         """Clicks Repaint and waits for the download or the message. With
         `failures`, checks the busy state at once: a run that long is still
@@ -599,6 +616,20 @@ def run_case(page, tool, folder, case, failures):
     failures.check(bool(expected) != bool(case.get("fails")),
                    "the native tool %s" % ("failed: " + message if expected is None
                                            else "succeeded"))
+    # A file the loader refuses is refused as soon as it is chosen, with the
+    # run's line, on the input that holds it; Repaint stays disabled.
+    early = page.text("error")
+    if early:
+        role = "reference" if case.get("reference") and page.text("reference-refused") \
+            else "target"
+        described = page.js(
+            "return document.getElementById(arguments[0]).getAttribute('aria-describedby')"
+            ".split(' ').map((id) => document.getElementById(id).textContent).join(' ')",
+            role)
+        failures.check(described == early, "the %s's description is %r, the line %r"
+                       % (role, described, early))
+        failures.check(page.js("return document.getElementById('run').disabled"),
+                       "Repaint is enabled with %s refused" % role)
     href, shown = page.repaint(failures if case.get("painted") else None)
     painted = page.text("painted")
     if expected is None:
@@ -617,8 +648,7 @@ def run_case(page, tool, folder, case, failures):
     count = case.get("painted")
     if count is None:
         count = count_matches((case.get("reference") or case["target"])[1], case["find"])
-    numbers = [int(n) for n in re.findall(r"\d+", painted)]
-    failures.check(numbers[:1] == [count], "the page says %r, %d were painted"
+    failures.check(first_count(painted) == count, "the page says %r, %d were painted"
                    % (painted, count))
     warned = "no pixel has that colour" in painted and \
         "warning" in (page.attribute("painted", "class") or "")
@@ -656,7 +686,7 @@ def check_picker(page, folder, failures):
         # Each click's colour differs from the one before it.
         for dx, dy, colour in ((-1, -1, RED), (1, -1, GREEN), (-1, 1, BLUE), (1, 1, DARK)):
             page.browser.click("preview", dx * width // 4, dy * height // 4)
-            picked, hex_field, *numbers = page.colour_fields("find")
+            picked, hex_field, *numbers = page.picked(colour)
             failures.check(picked == hex_colour(colour) and hex_field == picked,
                            "%s: clicked at (%d, %d) from the centre, got %s (hex field %s),"
                            " expected %s" % (name, dx * width // 4, dy * height // 4, picked,
@@ -693,7 +723,7 @@ def check_picker(page, folder, failures):
                          (("ArrowDown", "ArrowDown", "Enter"), DARK),
                          (("Home", "Enter"), BLUE)):
         page.browser.keys(*keys)
-        picked = page.colour_fields("find")[0]
+        picked = page.picked(colour)[0]
         failures.check(picked == hex_colour(colour), "keys %s picked %s, expected %s"
                        % (" ".join(keys), picked, hex_colour(colour)))
         inside = page.js(
@@ -725,20 +755,28 @@ def check_inputs(page, folder, failures):
         "  on.dispatchEvent(new DragEvent('drop', {dataTransfer: data, bubbles: true,"
         "    cancelable: true}));"
         "}"
-        "return ['target', 'reference'].map((id) => {"
-        "  const f = document.getElementById(id).files[0]; return f ? f.name : null; });")
+        "return true;")
+    # The page holds the file chosen, and empties the input to let the same
+    # file be chosen again: its note names the file.
+    def names():
+        page.idle()
+        return [None if n == "none chosen" else n.split(",")[0]
+                for n in (page.text("target-chosen"), page.text("reference-chosen"))]
     page.choose("reference", None)
-    got = page.js(give, "#preview", "dropped.bmp", list(target))
+    page.js(give, "#preview", "dropped.bmp", list(target))
+    got = names()
     failures.check(got[0] == "dropped.bmp" and got[1] is None,
                    "a file dropped on the preview: %s" % got)
-    got = page.js(give, "#reference-clear", "dropped-ref.bmp", list(reference))
+    page.js(give, "#reference-clear", "dropped-ref.bmp", list(reference))
+    got = names()
     failures.check(got == ["dropped.bmp", "dropped-ref.bmp"],
                    "a file dropped on the reference's control: %s" % got)
     page.idle()
     page.wait(lambda: page.text("picked").startswith("2 × 2 pixels"), 10,
               "the preview of the dropped reference")
     page.js("document.getElementById('reference-clear').click()")
-    got = page.js(give, "body", "pasted.bmp", list(target))
+    page.js(give, "body", "pasted.bmp", list(target))
+    got = names()
     failures.check(got == ["pasted.bmp", None], "a pasted file: %s" % got)
     page.idle()
     accepts = page.js("return ['target', 'reference'].map((id) =>"
