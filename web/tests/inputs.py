@@ -24,20 +24,28 @@ def check_inputs(page, folder, failures):
         "  on.dispatchEvent(new DragEvent('drop', {dataTransfer: data, bubbles: true,"
         "    cancelable: true}));"
         "}"
-        "return ['target', 'reference'].map((id) => {"
-        "  const f = document.getElementById(id).files[0]; return f ? f.name : null; });")
+        "return true;")
+    # The page holds the file chosen, and empties the input to let the same
+    # file be chosen again: its note names the file.
+    def names():
+        page.idle()
+        return [None if n == "none chosen" else n.split(",")[0]
+                for n in (page.text("target-chosen"), page.text("reference-chosen"))]
     page.choose("reference", None)
-    got = page.js(give, "#preview", "dropped.bmp", list(target))
+    page.js(give, "#preview", "dropped.bmp", list(target))
+    got = names()
     failures.check(got[0] == "dropped.bmp" and got[1] is None,
                    "a file dropped on the preview: %s" % got)
-    got = page.js(give, "#reference-clear", "dropped-ref.bmp", list(reference))
+    page.js(give, "#reference-clear", "dropped-ref.bmp", list(reference))
+    got = names()
     failures.check(got == ["dropped.bmp", "dropped-ref.bmp"],
                    "a file dropped on the reference's control: %s" % got)
     page.idle()
     page.wait(lambda: page.text("picked").startswith("2 × 2 pixels"), 10,
               "the preview of the dropped reference")
     page.js("document.getElementById('reference-clear').click()")
-    got = page.js(give, "body", "pasted.bmp", list(target))
+    page.js(give, "body", "pasted.bmp", list(target))
+    got = names()
     failures.check(got == ["pasted.bmp", None], "a pasted file: %s" % got)
     page.idle()
     accepts = page.js("return ['target', 'reference'].map((id) =>"

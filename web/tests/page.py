@@ -1,6 +1,7 @@
 """The page in one browser, driven by its element ids, and the record of
 the checks that failed."""
 
+import re
 import time
 
 
@@ -17,6 +18,13 @@ class Failures:
 
 def hex_colour(rgb):
     return "#%02x%02x%02x" % tuple(rgb)
+
+
+def first_count(text):
+    """The first number in `text`, written in the reader's format (with
+    separators between groups of digits), or None."""
+    found = re.search(r"\d+(?:[,.\u00a0\u202f' ]\d{3})*", text)
+    return int(re.sub(r"\D", "", found.group(0))) if found else None
 
 
 # A hook the test puts in the page, and only the test: the Blob behind each
@@ -119,6 +127,16 @@ class Page:
     def colour_fields(self, id):
         return self.js("return ['', '-hex', '-red', '-green', '-blue']"
                        ".map((s) => document.getElementById(arguments[0] + s).value)", id)
+
+    def picked(self, colour, seconds=5):
+        """The fields of the colour to find once they show `colour`, or as
+        they are after `seconds`: the page asks its worker for a pixel."""
+        end = time.monotonic() + seconds
+        while True:
+            fields = self.colour_fields("find")
+            if fields[0] == hex_colour(colour) or time.monotonic() > end:
+                return fields
+            time.sleep(0.02)
 
     def repaint(self, failures=None):
         """Clicks Repaint and waits for the download or the message. With

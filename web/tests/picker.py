@@ -39,7 +39,7 @@ def check_picker(page, folder, failures):
         # Each click's colour differs from the one before it.
         for dx, dy, colour in ((-1, -1, RED), (1, -1, GREEN), (-1, 1, BLUE), (1, 1, DARK)):
             page.browser.click("preview", dx * width // 4, dy * height // 4)
-            picked, hex_field, *numbers = page.colour_fields("find")
+            picked, hex_field, *numbers = page.picked(colour)
             failures.check(picked == hex_colour(colour) and hex_field == picked,
                            "%s: clicked at (%d, %d) from the centre, got %s (hex field %s),"
                            " expected %s" % (name, dx * width // 4, dy * height // 4, picked,
@@ -76,7 +76,7 @@ def check_picker(page, folder, failures):
                          (("ArrowDown", "ArrowDown", "Enter"), DARK),
                          (("Home", "Enter"), BLUE)):
         page.browser.keys(*keys)
-        picked = page.colour_fields("find")[0]
+        picked = page.picked(colour)[0]
         failures.check(picked == hex_colour(colour), "keys %s picked %s, expected %s"
                        % (" ".join(keys), picked, hex_colour(colour)))
         inside = page.js(
@@ -119,7 +119,7 @@ def check_masked_pick(page, tool, folder, failures):
                                 ".getBoundingClientRect(); return [r.width, r.height];")
         for (dx, dy), colour in zip(((-1, -1), (1, -1), (-1, 1), (1, 1)), FOUR):
             page.browser.click("preview", dx * width // 4, dy * height // 4)
-            picked = page.colour_fields("find")[0]
+            picked = page.picked(colour)[0]
             if not failures.check(picked == hex_colour(colour),
                                   "%s: the pixel of %s picked as %s"
                                   % (name, hex_colour(colour), picked)):

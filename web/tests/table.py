@@ -2,9 +2,9 @@
 same bytes, or the same line, and the count of the pixels painted."""
 
 import hashlib
-import re
 
 from .bmp import BLUE, GREEN, RED, bmp, count_matches, large, mix, star
+from .page import first_count
 from .tool import native
 
 
@@ -90,6 +90,20 @@ def run_case(page, tool, folder, case, failures):
     failures.check(bool(expected) != bool(case.get("fails")),
                    "the native tool %s" % ("failed: " + message if expected is None
                                            else "succeeded"))
+    # A file the loader refuses is refused as soon as it is chosen, with the
+    # run's line, on the input that holds it; Repaint stays disabled.
+    early = page.text("error")
+    if early:
+        role = "reference" if case.get("reference") and page.text("reference-refused") \
+            else "target"
+        described = page.js(
+            "return document.getElementById(arguments[0]).getAttribute('aria-describedby')"
+            ".split(' ').map((id) => document.getElementById(id).textContent).join(' ')",
+            role)
+        failures.check(described == early, "the %s's description is %r, the line %r"
+                       % (role, described, early))
+        failures.check(page.js("return document.getElementById('run').disabled"),
+                       "Repaint is enabled with %s refused" % role)
     href, shown = page.repaint(failures if case.get("painted") else None)
     painted = page.text("painted")
     if expected is None:
@@ -108,8 +122,7 @@ def run_case(page, tool, folder, case, failures):
     count = case.get("painted")
     if count is None:
         count = count_matches((case.get("reference") or case["target"])[1], case["find"])
-    numbers = [int(n) for n in re.findall(r"\d+", painted)]
-    failures.check(numbers[:1] == [count], "the page says %r, %d were painted"
+    failures.check(first_count(painted) == count, "the page says %r, %d were painted"
                    % (painted, count))
     warned = "no pixel has that colour" in painted and \
         "warning" in (page.attribute("painted", "class") or "")
