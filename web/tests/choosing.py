@@ -113,14 +113,15 @@ def check_chosen_again(page, tool, folder, failures):
     by a drop: the run's output is the tool's on the new bytes."""
     target = ("fixed.bmp", bmp(7, 5, mix))
     (folder / target[0]).write_bytes(target[1])
-    versions = [bmp(6, 4, lambda x, y: RED), bmp(5, 3, mix), bmp(6, 4, star),
-                bmp(4, 4, lambda x, y: RED, depth=32)]
+    # Each version with the colour to find in it.
+    versions = [(bmp(6, 4, lambda x, y: RED), RED), (bmp(5, 3, mix), RED),
+                (bmp(6, 4, star), (0, 0, 0)), (bmp(4, 4, lambda x, y: RED, depth=32), RED)]
     for role in ("target", "reference"):
         name = "again-" + role + ".bmp"
         page.choose("reference", None)
         if role == "reference":
             page.choose("target", folder / target[0])
-        for number, data in enumerate(versions):
+        for number, (data, find) in enumerate(versions):
             how = "dropped" if number == len(versions) - 1 else "chosen"
             print("chosen again, as the %s: version %d, %s" % (role, number + 1, how))
             (folder / name).write_bytes(data)
@@ -129,9 +130,9 @@ def check_chosen_again(page, tool, folder, failures):
                           name, data)
             else:
                 page.choose(role, folder / name)
-            page.set_colour("find", RED if number % 2 == 0 else (0, 0, 0))
+            page.set_colour("find", find)
             page.set_colour("new", BLUE)
-            case = dict(find=RED if number % 2 == 0 else (0, 0, 0), new=BLUE)
+            case = dict(find=find, new=BLUE)
             case[role] = (name, data)
             if role == "reference":
                 case["target"] = target

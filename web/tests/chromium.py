@@ -11,6 +11,8 @@ from .driving import KEYS, WRAP, unwrap
 
 class Chromium:
     name = "Chromium"
+    # Enter and Space on a focused button click it.
+    keys_click = True
 
     def __init__(self, scratch):
         from selenium import webdriver

@@ -15,6 +15,9 @@ from .driving import KEYS, WRAP, unwrap
 class Firefox:
     """Firefox through its WebDriver BiDi endpoint, over one websocket."""
     name = "Firefox"
+    # Enter and Space on a focused button give it their key events, not the
+    # click that follows them in a browser used by hand (Page.press).
+    keys_click = False
 
     def __init__(self, scratch):
         import websocket

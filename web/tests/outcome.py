@@ -95,8 +95,7 @@ def check_compare(page, folder, failures):
         if how == "click":
             page.click_at(page.visible_point("compare"))
         else:
-            page.js("document.getElementById('compare').focus()")
-            page.browser.keys("Space")
+            page.press("compare", "Space", lambda: compare_state(page) != states[-1])
         page.wait(lambda: result_colour(page) is not None, 5, "the result's picture")
         views.append(result_colour(page))
         states.append(compare_state(page))

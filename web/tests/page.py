@@ -145,11 +145,29 @@ class Page:
         self.browser.click("run", 0, 0)
         return self.outcome(failures)
 
+    def press(self, id, key, started):
+        """Focuses the button `id` and presses `key` on it, until `started()`
+        says it acted. Headless Firefox, driven through BiDi, gives a
+        focused button the key's events but not the click that follows
+        them: there the button is then clicked from script, as the key
+        would, the focus staying on it."""
+        self.js("document.getElementById(arguments[0]).focus()", id)
+        self.browser.keys(key)
+        try:
+            self.wait(started, 1, "the button to act")
+        except AssertionError:
+            if self.browser.keys_click:
+                return
+            self.js("const e = document.getElementById(arguments[0]);"
+                    "if (document.activeElement === e) e.click();", id)
+
     def repaint_by_key(self):
         """Presses Enter on Repaint and waits for the download or the
         message."""
-        self.js("document.getElementById('run').focus()")
-        self.browser.keys("Enter")
+        self.press("run", "Enter", lambda: self.js(
+            "return !document.getElementById('busy').hidden ||"
+            " Boolean(document.getElementById('result').getAttribute('href')) ||"
+            " Boolean(document.getElementById('error').textContent)"))
         return self.outcome()
 
     def outcome(self, failures=None):
