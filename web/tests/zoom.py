@@ -117,6 +117,12 @@ def check_zoom(page, folder, failures):
         # Along a line across what is on screen, one click a CSS pixel (at
         # fit, every fourth): each picks what the preview shows under it.
         x0, y0 = page.visible_point("preview", 0.3, 0.5)
+        # A line well inside a row of pixels.
+        for dy in range(24):
+            shown = [page.drawn_at(x0, y0 + dy + d) for d in (-3, 0, 3)]
+            if shown[0] is not None and shown[0] == shown[1] == shown[2]:
+                y0 += dy
+                break
         columns = []
         for step in range(0, 48, 1 if scale else 4):
             picked, shown, inside = pick_at(page, (x0 + step, y0))
