@@ -82,11 +82,17 @@ def check_compare(page, folder, failures):
     href, shown = page.repaint()
     if not failures.check(href and shown == "", "the run to compare: %r" % shown):
         return
-    page.wait(lambda: result_colour(page) is not None, 10, "the result's picture")
-    present = page.js("const c = document.getElementById('compare');"
-                      "return Boolean(c) && !c.disabled && !c.hidden && c.tabIndex >= 0;")
-    if not failures.check(present, "no #compare to reach by keyboard after a run"):
+    # The result's picture is drawn, and #compare shown, once the page has
+    # read the output.
+    try:
+        page.wait(lambda: page.js(
+            "const c = document.getElementById('compare');"
+            "return Boolean(c) && !c.disabled && !c.hidden && c.tabIndex >= 0;"), 10,
+            "#compare")
+    except AssertionError:
+        failures.check(False, "no #compare to reach by keyboard after a run")
         return
+    page.wait(lambda: result_colour(page) == list(BLUE), 10, "the result's picture")
     failures.check(result_colour(page) == list(BLUE),
                    "after the run the result shows %s" % result_colour(page))
     states = [compare_state(page)]
