@@ -63,10 +63,12 @@ mergeInto(LibraryManager.library, {
       input.position += size;
       return 1;
     }
-    // In pieces, so that no more than one piece at a time is held outside
-    // the heap.
+    // In pieces, so that little is held outside the heap at a time: each
+    // piece is garbage as soon as it is copied, and small ones are collected
+    // sooner (a 100-megapixel run peaked 180 MiB higher with pieces of
+    // 16 MiB).
     var reader = new FileReaderSync();
-    var piece = 1 << 24;
+    var piece = 1 << 20;
     for (var done = 0; done < size; done += piece) {
       var want = Math.min(piece, size - done);
       var start = input.position + done;
