@@ -30,13 +30,12 @@ uint32_t pixel_at(double position, uint32_t count) {
 
 extern "C" {
 
-// Loads the input handed in as `name` and returns its record. The file's
-// bytes are let go at once: a view needs only the grid.
-Bitmap* recolor_picture_open(const char* name) {
-  Bitmap* picture = bitmap_load(name);
-  buffer_release(picture->file_bytes);
-  return picture;
-}
+// Loads the input handed in as `name` and returns its record. The record
+// keeps its file's bytes until it is closed, though a view needs only the
+// grid: let go first, they would leave a hole in the heap that the small
+// buffers of the views then split, and a run after them would find no room
+// there for a file as large.
+Bitmap* recolor_picture_open(const char* name) { return bitmap_load(name); }
 
 uint32_t recolor_picture_width(const Bitmap* picture) {
   return bitmap_width(picture);

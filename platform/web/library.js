@@ -1,7 +1,8 @@
 // The JavaScript half of the web platform layer (platform/web/*.cc), linked in
 // with emscripten's --js-library.
 //
-// Before it calls main, the page puts on the module object:
+// Before it calls main, or opens a picture (web/picture.cc), the page puts on
+// the module object:
 //
 //   recolorFiles    a Map from a name to that input file: its bytes (a
 //                   Uint8Array) or the file itself (a Blob or File, read in a
@@ -63,10 +64,11 @@ mergeInto(LibraryManager.library, {
       input.position += size;
       return 1;
     }
-    // In pieces, so that no more than one piece at a time is held outside
-    // the heap.
+    // In pieces, so that little is held outside the heap at a time: each
+    // piece is garbage as soon as it is copied, and small ones are collected
+    // sooner.
     var reader = new FileReaderSync();
-    var piece = 1 << 24;
+    var piece = 1 << 20;
     for (var done = 0; done < size; done += piece) {
       var want = Math.min(piece, size - done);
       var start = input.position + done;
