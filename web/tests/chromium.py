@@ -3,10 +3,8 @@ and python3-selenium)."""
 
 import json
 import os
-import shutil
-import sys
 
-from .driving import KEYS, WRAP, unwrap
+from .driving import KEYS, WRAP, find_needs, unwrap
 
 
 class Chromium:
@@ -34,18 +32,9 @@ class Chromium:
 
     @classmethod
     def find(cls):
-        try:
-            import selenium  # noqa: F401
-        except ImportError:
-            return "python3-selenium is missing (the selenium module of %s)" % sys.executable
-        cls.binary = os.environ.get("CHROMIUM") or shutil.which("chromium") or \
-            shutil.which("chromium-browser")
-        cls.driver_path = os.environ.get("CHROMEDRIVER") or shutil.which("chromedriver")
-        if not cls.binary:
-            return "chromium is missing"
-        if not cls.driver_path:
-            return "chromedriver (chromium-driver) is missing"
-        return None
+        return find_needs(cls, ("selenium", "python3-selenium"), [
+            ("binary", "CHROMIUM", ("chromium", "chromium-browser"), "chromium"),
+            ("driver_path", "CHROMEDRIVER", ("chromedriver",), "chromedriver (chromium-driver)")])
 
     def navigate(self, url):
         self.driver.get(url)

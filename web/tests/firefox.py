@@ -4,12 +4,10 @@ python3-websocket), no geckodriver."""
 import json
 import os
 import re
-import shutil
 import subprocess
-import sys
 import time
 
-from .driving import KEYS, WRAP, unwrap
+from .driving import KEYS, WRAP, find_needs, unwrap
 
 
 class Firefox:
@@ -64,15 +62,8 @@ class Firefox:
 
     @classmethod
     def find(cls):
-        try:
-            import websocket  # noqa: F401
-        except ImportError:
-            return "python3-websocket is missing (the websocket module of %s)" % sys.executable
-        cls.binary = os.environ.get("FIREFOX") or shutil.which("firefox-esr") or \
-            shutil.which("firefox")
-        if not cls.binary:
-            return "firefox-esr is missing"
-        return None
+        return find_needs(cls, ("websocket", "python3-websocket"), [
+            ("binary", "FIREFOX", ("firefox-esr", "firefox"), "firefox-esr")])
 
     def command(self, method, **params):
         self.next_id += 1
