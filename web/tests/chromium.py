@@ -67,6 +67,14 @@ class Chromium:
         actions.pointer_action.pointer_up()
         actions.perform()
 
+    def wheel(self, point, dx, dy):
+        """Turns the mouse wheel by (dx, dy) at a viewport point."""
+        from selenium.webdriver.common.actions.action_builder import ActionBuilder
+        actions = ActionBuilder(self.driver, duration=0)
+        actions.wheel_action.scroll(x=int(point[0]), y=int(point[1]), delta_x=int(dx),
+                                    delta_y=int(dy))
+        actions.perform()
+
     def keys(self, *names):
         from selenium.webdriver.common.action_chains import ActionChains
         chain = ActionChains(self.driver, duration=0)

@@ -123,6 +123,13 @@ class Firefox:
             actions=[moves[0], dict(type="pointerDown", button=0)] + moves[1:] +
             [dict(type="pointerUp", button=0)])])
 
+    def wheel(self, point, dx, dy):
+        """Turns the mouse wheel by (dx, dy) at a viewport point."""
+        self.command("input.performActions", context=self.context, actions=[dict(
+            type="wheel", id="wheel", actions=[dict(
+                type="scroll", x=int(point[0]), y=int(point[1]), deltaX=int(dx),
+                deltaY=int(dy), origin="viewport")])])
+
     def keys(self, *names):
         actions = []
         for name in names:

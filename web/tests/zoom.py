@@ -175,6 +175,12 @@ def check_zoom(page, folder, failures):
         failures.check(not inside or picked == tuple(shown or ()),
                        "zoom %s: after the drag the preview shows %s, the click picked %s"
                        % (value, shown and hex_colour(shown), picked and hex_colour(picked)))
+        # The wheel, down and to the right, does as much.
+        page.browser.wheel(point, 48, 48)
+        wheeled = where(settled(page, point))
+        failures.check(after and wheeled and wheeled[0] > after[0] and wheeled[1] < after[1],
+                       "zoom %s: the wheel turned 48 px right and down moved the pixel"
+                       " under the pointer from %s to %s" % (value, after, wheeled))
 
         # The keyboard: the cursor moves one pixel a step, and each step
         # is announced, once, with the position and the colour.
@@ -201,13 +207,23 @@ def check_zoom(page, folder, failures):
                             "%d %d %d" % colour in said or "%d, %d, %d" % colour in said),
                            "zoom %s: after %s, the live regions said %s" % (value, key, told))
             start = now
-        cursor = page.js(
-            "const c = document.getElementById('cursor');"
-            "if (!c || c.hidden) return null;"
-            "const r = c.getBoundingClientRect();"
-            "return [r.left + r.width / 2, r.top + r.height / 2];")
-        if failures.check(cursor is not None, "zoom %s: no cursor shown" % value):
+        # The cursor is drawn over its pixel, and the view follows it when it
+        # goes off the side (End: the end of the row, out of view).
+        for keys, column in (((), start and start[0]), (("End",), WIDTH - 1),
+                             (("Home",), 0)):
+            page.browser.keys(*keys)
+            if keys:
+                settled(page, page.visible_point("preview"))
+            cursor = page.js(
+                "const c = document.getElementById('cursor');"
+                "if (!c || c.hidden) return null;"
+                "const r = c.getBoundingClientRect();"
+                "return [r.left + r.width / 2, r.top + r.height / 2];")
+            if not failures.check(cursor is not None, "zoom %s: no cursor shown after %s"
+                                  % (value, keys)):
+                continue
             under = where(page.drawn_at(int(cursor[0]), int(cursor[1])))
-            failures.check(under == start, "zoom %s: the cursor is drawn over %s, it is on %s"
-                           % (value, under, start))
+            failures.check(under == (column, start and start[1]),
+                           "zoom %s: after %s the cursor is drawn over %s, it is on column %s"
+                           % (value, keys or "the moves", under, column))
     zoom_to(page, None)
