@@ -67,7 +67,7 @@ mergeInto(LibraryManager.library, {
     // In pieces, so that little is held outside the heap at a time: each
     // piece is garbage as soon as it is copied. Each piece costs a round to
     // the browser's store of files: pieces of 1 MiB made a repaint of an
-    // 8000 x 6000 picture 0.45 s slower in Chromium.
+    // 8000 x 6000 picture about 0.4 s slower in Chromium.
     var reader = new FileReaderSync();
     var piece = 1 << 24;
     for (var done = 0; done < size; done += piece) {
