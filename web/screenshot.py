@@ -48,7 +48,7 @@ def repaint(driver, page, picture):
     # The top stripe, right of the triangle.
     preview = element("preview")
     # A pointer reaches only what is in the viewport.
-    driver.execute_script("arguments[0].scrollIntoView({block: 'center'})", preview)
+    driver.execute_script("arguments[0].scrollIntoView({block: 'nearest'})", preview)
     ActionChains(driver, duration=0).move_to_element_with_offset(
         preview, preview.size["width"] // 3, -preview.size["height"] * 3 // 8
     ).click().perform()
