@@ -22,15 +22,17 @@ In one run it measures, RUNS times each (default 5), in turn:
            "recolor-ready"), opened from the disk and served from 127.0.0.1
 
 and the sizes of the wasm and of the JavaScript around it; then the memory
-resident, from /proc, of the renderer that holds the page and its workers
-and of the whole browser (the sum over its processes):
+from /proc: the resident size of the renderer that holds the page and its
+workers, and the whole browser's, the sum over its processes of their
+resident sizes (RSS, which counts shared pages in each) and of their
+proportional set sizes (PSS, which shares them out):
 
   idle     before and after choosing the 8000 x 6000 picture (48 megapixels),
            once the page has read it and waited SETTLE seconds
   peak     of a run on a 10000 x 10000 24-bit picture (100 megapixels, its
            own reference; BIG_WIDTH and BIG_HEIGHT for another size), in the
            page opened afresh: the renderer's high-water mark (reset before
-           the run) and the browser's sum sampled every 10 ms
+           the run) and the browser's sums sampled every 20 ms
   native   the tool's peak on each picture (maximum resident set size from
            /usr/bin/time -v, Debian's package `time`), with a target of 1.2 x
            for the renderer's peak over the tool's
@@ -104,6 +106,18 @@ def status_kib(pid, field):
     return 0
 
 
+def pss_kib(pid):
+    """The proportional set size of a process in KiB (its resident memory,
+    each page shared with others counted in part), 0 once it has ended."""
+    try:
+        for line in pathlib.Path("/proc", str(pid), "smaps_rollup").read_text().splitlines():
+            if line.startswith("Pss:"):
+                return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
 def is_renderer(pid):
     # A process forked from Chromium's zygote rewrites its command line into
     # one string: its arguments are looked for as text.
@@ -115,34 +129,40 @@ def is_renderer(pid):
 
 
 class Memory:
-    """The browser's resident memory: the renderer that holds the page (the
-    largest) and all its processes together, now and at their peak while
-    `sample` runs."""
+    """The browser's memory: the resident size of the renderer that holds
+    the page (the largest), and the sums over all its processes of their
+    resident sizes and of their proportional set sizes (which count a page
+    shared by several processes once in all), now and at their peak while
+    an action runs."""
 
     def __init__(self, root):
         self.root = root
 
     def now(self):
+        """[renderer, browser's resident sum, browser's proportional sum],
+        in bytes."""
         pids = descendants(self.root)
         renderers = [status_kib(p, "VmRSS") for p in pids if is_renderer(p)]
-        return max(renderers or [0]) * 1024, sum(status_kib(p, "VmRSS") for p in pids) * 1024
+        return [max(renderers or [0]) * 1024, sum(status_kib(p, "VmRSS") for p in pids) * 1024,
+                sum(pss_kib(p) for p in pids) * 1024]
 
     def peak_of(self, action):
-        """Runs `action` and gives the renderer's peak (its high-water mark,
-        reset first) and the whole browser's (the sum over its processes,
-        sampled every 10 ms), in bytes."""
+        """Runs `action` and gives the peaks of now()'s three figures, in
+        bytes: the renderer's its high-water mark (reset first), the sums
+        sampled every 20 ms."""
         pids = descendants(self.root)
         renderers = [p for p in pids if is_renderer(p)]
         for pid in renderers:
             # 5: reset the high-water mark of the resident set to its size now.
             pathlib.Path("/proc", str(pid), "clear_refs").write_text("5")
-        peak = [0]
+        peak = [0, 0]
         done = threading.Event()
 
         def sample():
             while not done.is_set():
                 peak[0] = max(peak[0], sum(status_kib(p, "VmRSS") for p in pids))
-                done.wait(0.01)
+                peak[1] = max(peak[1], sum(pss_kib(p) for p in pids))
+                done.wait(0.02)
         sampler = threading.Thread(target=sample)
         sampler.start()
         try:
@@ -151,7 +171,7 @@ class Memory:
             done.set()
             sampler.join()
         renderer = max([status_kib(p, "VmHWM") for p in renderers] or [0])
-        return renderer * 1024, peak[0] * 1024
+        return [renderer * 1024, peak[0] * 1024, peak[1] * 1024]
 
 
 def native_peak(tool, picture, output):
@@ -344,7 +364,7 @@ def main():
         keep_blobs()
         choose(huge, big_width, big_height)
         idle_huge = memory.now()
-        peak_renderer, peak_browser = memory.peak_of(click_repaint)
+        peak = memory.peak_of(click_repaint)
         wrong_huge = output_digest() != expected_huge
         wrong = wrong or wrong_huge
     finally:
@@ -376,23 +396,23 @@ def main():
     print("  wasm (target < 64 KB)             %d bytes  %s" % (wasm, verdict(wasm < 65536)))
     print("  JavaScript around it              %d bytes" % js)
     print("  index.html, everything            %d bytes" % page)
-    mib = 1048576
-    print("memory, resident (the renderer that holds the page and its workers / the"
-          " whole browser, summed over its processes)")
-    print("  page ready, nothing chosen          %6.0f MiB / %6.0f MiB"
-          % (idle_before[0] / mib, idle_before[1] / mib))
-    print("  idle after choosing %d x %d      %6.0f MiB / %6.0f MiB   (+%.0f MiB / +%.0f MiB)"
-          % (width, height, idle_after[0] / mib, idle_after[1] / mib,
-             (idle_after[0] - idle_before[0]) / mib, (idle_after[1] - idle_before[1]) / mib))
-    print("  native tool's peak on it            %6.0f MiB" % (native_48 / mib))
-    print("  idle after choosing %d x %d    %6.0f MiB / %6.0f MiB"
-          % (big_width, big_height, idle_huge[0] / mib, idle_huge[1] / mib))
-    print("  peak of its run                     %6.0f MiB / %6.0f MiB"
-          % (peak_renderer / mib, peak_browser / mib))
-    print("  native tool's peak on it            %6.0f MiB   (%.2f s)"
-          % (native_100 / mib, native_100_seconds))
+    def line(what, figures, extra=""):
+        print("  %-37s %6.0f MiB  %6.0f MiB  %6.0f MiB%s"
+              % ((what,) + tuple(f / 1048576 for f in figures) + (extra,)))
+
+    print("memory (the renderer that holds the page and its workers, resident; the whole")
+    print("browser, resident and proportional, summed over its processes)")
+    print("  %-37s %10s  %10s  %10s" % ("", "renderer", "RSS sum", "PSS sum"))
+    line("page ready, nothing chosen", idle_before)
+    line("idle, %d x %d chosen" % (width, height), idle_after)
+    line("  more than with nothing chosen", [a - b for a, b in zip(idle_after, idle_before)])
+    print("  %-37s %6.0f MiB" % ("native tool's peak on it", native_48 / 1048576))
+    line("idle, %d x %d chosen" % (big_width, big_height), idle_huge)
+    line("peak of its run", peak)
+    print("  %-37s %6.0f MiB   (%.2f s)" % ("native tool's peak on it", native_100 / 1048576,
+                                           native_100_seconds))
     print("  renderer's peak / native (target about 1.2)  %.2f  %s"
-          % (peak_renderer / native_100, verdict(peak_renderer <= 1.25 * native_100)))
+          % (peak[0] / native_100, verdict(peak[0] <= 1.25 * native_100)))
     print("  output %s" % ("WRONG" if wrong else "right (SHA-256 of the download)"))
     return 1 if wrong else 0
 
