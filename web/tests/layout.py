@@ -58,3 +58,16 @@ def check_layout(page, folder, failures, width, height):
                    "after the run at %d px: %d wide, off the side %s, small %s"
                    % (width, scroll_width, outside, small))
     page.check_axe(failures, "%d px, after a run" % width)
+    # Zoomed in to 16 px a pixel, the picture stays in its frame: still
+    # nothing off the side.
+    page.js("const z = document.getElementById('zoom');"
+            "const o = Array.from(z.options || []).find((o) => o.value === '16');"
+            "if (o) z.value = '16'; else z.value = Math.min(16, parseFloat(z.max));"
+            "z.dispatchEvent(new Event('input', {bubbles: true}));"
+            "z.dispatchEvent(new Event('change', {bubbles: true}));")
+    time.sleep(0.5)
+    viewport, scroll_width, outside, small = page.js(measure)
+    failures.check(scroll_width <= viewport and outside == [] and small == [],
+                   "zoomed in at %d px: %d wide, off the side %s, small %s"
+                   % (width, scroll_width, outside, small))
+    page.check_axe(failures, "%d px, zoomed in" % width)
