@@ -47,9 +47,13 @@ def repaint(driver, page, picture):
     wait(lambda: "pixels" in element("picked").text, "the preview")
     # The top stripe, right of the triangle.
     preview = element("preview")
+    # A pointer reaches only what is in the viewport.
+    driver.execute_script("arguments[0].scrollIntoView({block: 'nearest'})", preview)
     ActionChains(driver, duration=0).move_to_element_with_offset(
         preview, preview.size["width"] // 3, -preview.size["height"] * 3 // 8
     ).click().perform()
+    # The page asks its worker for the pixel's colour.
+    wait(lambda: element("picked").text.startswith("Colour to find"), "the pick")
     driver.execute_script(
         "const e = document.getElementById('new'); e.value = '#1f5fbf';"
         "e.dispatchEvent(new Event('input'));")

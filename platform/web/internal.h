@@ -1,5 +1,17 @@
-// What the web platform files share: the calls of the JavaScript half
-// (library.js), which holds the inputs and takes the outputs.
+// What the web platform files share. Each file holds one concern:
+//
+//   process.cc       the process and its memory: one module instance a run,
+//                    its heap, the count of pixels painted handed to the page
+//   input.cc         the input calls: open, measure, read, close, and
+//                    whether two names hold one file
+//   output.cc        the output calls of platform.h: the output's pieces
+//                    gathered and handed to the page whole
+//   library.js       the JavaScript half: the inputs the page handed in, read
+//                    from where they are, and the outputs it receives
+//
+// The calls below are those of the JavaScript half, which holds the inputs
+// and takes the outputs. (The page's own calls into the loader, for its
+// preview, are web/picture.cc's, outside the platform layer.)
 #ifndef RECOLOR_PLATFORM_WEB_INTERNAL_H_
 #define RECOLOR_PLATFORM_WEB_INTERNAL_H_
 

@@ -1,7 +1,8 @@
 // The JavaScript half of the web platform layer (platform/web/*.cc), linked in
 // with emscripten's --js-library.
 //
-// Before it calls main, the page puts on the module object:
+// Before it calls main, or opens a picture (web/picture.cc), the page puts on
+// the module object:
 //
 //   recolorFiles    a Map from a name to that input file: its bytes (a
 //                   Uint8Array) or the file itself (a Blob or File, read in a
@@ -63,8 +64,10 @@ mergeInto(LibraryManager.library, {
       input.position += size;
       return 1;
     }
-    // In pieces, so that no more than one piece at a time is held outside
-    // the heap.
+    // In pieces, so that little is held outside the heap at a time: each
+    // piece is garbage as soon as it is copied. Each piece costs a round to
+    // the browser's store of files: pieces of 1 MiB made a repaint of an
+    // 8000 x 6000 picture about 0.4 s slower in Chromium.
     var reader = new FileReaderSync();
     var piece = 1 << 24;
     for (var done = 0; done < size; done += piece) {

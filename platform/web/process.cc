@@ -3,7 +3,7 @@
 // with emscripten, one module instance per run.
 //
 // There is no file system. The page hands the inputs in under names, as
-// byte arrays or as the files the user chose, and the paths of the command
+// the files the user chose (or byte arrays), and the paths of the command
 // line are those names; the output's bytes go to the page under the output's
 // name. The inputs stay on the JavaScript side: reading
 // one copies its bytes into the heap, as a read from a file would, so that
