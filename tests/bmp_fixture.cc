@@ -1,20 +1,16 @@
+// Builds small BMP files in memory, and reads and writes files, for the
+// tests, the fuzz seeds and the benchmarks.
 #include "tests/bmp_fixture.h"
-
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#endif
 
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <system_error>
+
+#ifdef _WIN32
+#include "platform/windows/windows_header.h"
+#endif
 
 namespace {
 
