@@ -50,6 +50,10 @@ struct SlotShifts {
         fourth(8u * layout.byte_of_slot[3]) {}
 };
 
+// The row walks below take what walk_rows gives a row walk (the arguments
+// of VisitorRow's) and begin alike, at the row's first file byte and grid
+// pixel.
+
 // Decoding of one row of 32-bit pixels in the record's channel layout: each
 // pixel read as one 32-bit value (bitmap_load_slots reads four bytes, the
 // first the lowest, as it reads a grid pixel), each slot shifted out of its

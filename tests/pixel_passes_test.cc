@@ -10,6 +10,7 @@
 #include <memory>
 #include <ostream>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "bitmap/bitmap.h"
@@ -167,31 +168,27 @@ TEST_P(PixelPasses, DecodingIntoAZeroedGridFillsItAsTheModelDoes) {
   }
 }
 
+// Encoding every row at once, and a few rows at a time as the save encodes
+// them (in the order of the file, an empty range among them).
 TEST_P(PixelPasses, EncodingWritesThePixelBytesAsTheModelDoes) {
-  for_every_shape(
-      [](uint32_t width, uint32_t depth, bool top_down, std::mt19937& random) {
-        BitmapPtr bitmap = random_record(width, depth, top_down, random);
-        const std::vector<uint8_t> grid = bytes_of(bitmap->pixels);
-        const std::vector<uint8_t> expected = model_encoded_file(bitmap.get());
-        encode_pixel_rows(bitmap.get(), 0, kHeight);
-        EXPECT_EQ(bytes_of(bitmap->file_bytes), expected);
-        EXPECT_EQ(bytes_of(bitmap->pixels), grid);
-      });
-}
-
-// The save encodes the rows a few at a time, in the order of the file.
-TEST_P(PixelPasses, EncodingRowsOneRangeAtATimeWritesWhatTheModelDoes) {
-  for_every_shape(
-      [](uint32_t width, uint32_t depth, bool top_down, std::mt19937& random) {
-        BitmapPtr bitmap = random_record(width, depth, top_down, random);
-        const std::vector<uint8_t> grid = bytes_of(bitmap->pixels);
-        const std::vector<uint8_t> expected = model_encoded_file(bitmap.get());
-        encode_pixel_rows(bitmap.get(), 2, 3);
-        encode_pixel_rows(bitmap.get(), 1, 1);
-        encode_pixel_rows(bitmap.get(), 0, 2);
-        EXPECT_EQ(bytes_of(bitmap->file_bytes), expected);
-        EXPECT_EQ(bytes_of(bitmap->pixels), grid);
-      });
+  const std::vector<std::vector<std::pair<uint32_t, uint32_t>>> ways = {
+      {{0, kHeight}},
+      {{2, 3}, {1, 1}, {0, 2}},
+  };
+  for (const auto& ranges : ways) {
+    SCOPED_TRACE(ranges.size() == 1 ? "every row at once" : "rows in ranges");
+    for_every_shape([&ranges](uint32_t width, uint32_t depth, bool top_down,
+                              std::mt19937& random) {
+      BitmapPtr bitmap = random_record(width, depth, top_down, random);
+      const std::vector<uint8_t> grid = bytes_of(bitmap->pixels);
+      const std::vector<uint8_t> expected = model_encoded_file(bitmap.get());
+      for (const auto& [first_y, end_y] : ranges) {
+        encode_pixel_rows(bitmap.get(), first_y, end_y);
+      }
+      EXPECT_EQ(bytes_of(bitmap->file_bytes), expected);
+      EXPECT_EQ(bytes_of(bitmap->pixels), grid);
+    });
+  }
 }
 
 TEST_P(PixelPasses, MatchingPaintsAsThePlainLoopDoes) {
