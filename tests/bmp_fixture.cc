@@ -98,13 +98,14 @@ uint64_t pixel_byte_offset(const BmpShape& shape, uint32_t x, uint32_t y) {
          x * bytes_per_pixel(shape);
 }
 
-Bytes build_bmp(const BmpShape& shape) {
+namespace {
+
+// Writes the header fields and the masks of `shape` into `file`, which holds
+// at least the 54 bytes of the headers.
+void write_headers(const BmpShape& shape, Bytes& file) {
   const uint64_t pixels_start = pixel_offset(shape);
   const uint64_t area = row_stride(shape) * shape.height;
   const uint64_t size = pixels_start + area + shape.trailing_bytes;
-  Bytes file(size);
-  for (uint64_t i = kFileHeaderSize + 40; i < size; ++i) file[i] = filler(i);
-
   file[0] = 'B';
   file[1] = 'M';
   put_le(file, 2, 4, size);
@@ -131,6 +132,27 @@ Bytes build_bmp(const BmpShape& shape) {
       }
     }
   }
+}
+
+}  // namespace
+
+Bytes build_bmp_header(const BmpShape& shape) {
+  const uint64_t pixels_start = pixel_offset(shape);
+  const uint64_t headers_end = kFileHeaderSize + 40;
+  Bytes file(pixels_start > headers_end ? pixels_start : headers_end);
+  for (uint64_t i = headers_end; i < file.size(); ++i) file[i] = filler(i);
+  write_headers(shape, file);
+  file.resize(pixels_start);
+  return file;
+}
+
+Bytes build_bmp(const BmpShape& shape) {
+  const uint64_t pixels_start = pixel_offset(shape);
+  const uint64_t area = row_stride(shape) * shape.height;
+  const uint64_t size = pixels_start + area + shape.trailing_bytes;
+  Bytes file(size);
+  for (uint64_t i = kFileHeaderSize + 40; i < size; ++i) file[i] = filler(i);
+  write_headers(shape, file);
 
   if (!shape.patterned_padding) {
     for (uint64_t i = pixels_start; i < pixels_start + area; ++i) file[i] = 0;
