@@ -206,6 +206,15 @@ inline void bitmap_set_pixel(Bitmap* bitmap, uint32_t x, uint32_t y,
 #define RECOLOR_ALWAYS_INLINE inline
 #endif
 
+// Keeps a function out of line, where inlining it slows its loops down.
+#if defined(_MSC_VER)
+#define RECOLOR_NEVER_INLINE __declspec(noinline)
+#elif defined(__GNUC__) || defined(__clang__)
+#define RECOLOR_NEVER_INLINE __attribute__((noinline))
+#else
+#define RECOLOR_NEVER_INLINE
+#endif
+
 // The pixel passes (the loops over the pixels that must be fast: decoding,
 // encoding and the matching pass) are compiled twice where the build has
 // AVX2 (RECOLOR_HAVE_AVX2: GCC and Clang on x86, found by CMake): for the

@@ -96,8 +96,10 @@ struct EncodeMappedRow {
 };
 
 // The portable pass: the grid is all zero, so the fourth bytes of a 24-bit
-// one stay as they must, and `stream` has no use here.
-void decode_zeroed_portable(Bitmap* bitmap, bool /*stream*/) {
+// one stay as they must, and `stream` has no use here. Inlined into its one
+// caller, its 24-bit loop takes a quarter longer (GCC 12, micro_bench).
+RECOLOR_NEVER_INLINE void decode_zeroed_portable(Bitmap* bitmap,
+                                                 bool /*stream*/) {
   if (takes_mapped_walk(bitmap)) {
     walk_rows<4, DecodeMappedRow>(bitmap, decode_channel);
   } else {
