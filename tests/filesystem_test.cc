@@ -56,6 +56,22 @@ RunOptions under_strace(const std::string& log, const std::string& injections) {
   return options;
 }
 
+// Why access lists and user attributes cannot be tried here: the tools are
+// missing, or the temporary folder's filesystem keeps none; "" when they can.
+std::string lists_and_attributes_missing() {
+  if (!have("setfacl --version") || !have("getfattr --version")) {
+    return "setfacl and getfattr (acl, attr) are not installed";
+  }
+  TempDir probe;
+  write_file(probe / "f", {'x'});
+  if (!have("setfacl -m u:1234:rw " + probe / "f") ||
+      !have("setfattr -n user.origin -v scanner " + probe / "f")) {
+    return "the temporary folder's filesystem keeps no access lists or user "
+           "attributes";
+  }
+  return "";
+}
+
 // A refusal by the filesystem changes nothing that the user relies on: the
 // output has the right bytes, it is never more open than it should be, and
 // nothing is left behind.
@@ -226,17 +242,9 @@ TEST(Filesystems, AccessListsAndAttributesAreKept) {
   if (!RECOLOR_HAVE_LINUX_XATTR) {
     GTEST_SKIP() << "this build copies no extended attributes";
   }
-  if (!have("setfacl --version") || !have("getfattr --version")) {
-    GTEST_SKIP() << "setfacl and getfattr (acl, attr) are not installed";
-  }
+  const std::string missing = lists_and_attributes_missing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
   const Images images;
-  TempDir probe;
-  write_file(probe / "f", {'x'});
-  if (!have("setfacl -m u:1234:rw " + probe / "f") ||
-      !have("setfattr -n user.origin -v scanner " + probe / "f")) {
-    GTEST_SKIP() << "the temporary folder's filesystem keeps no access "
-                    "lists or user attributes";
-  }
   const auto acl_of = [](const std::string& path) {
     return output_of("getfacl -cp " + path);
   };
@@ -465,26 +473,150 @@ TEST(Filesystems, AccessListsAreKeptThroughThePosixCalls) {
   }
 }
 
-// A user who may not give the new file the old one's group does not hand
-// the group's rights to his own group instead.
-TEST(Filesystems, AGroupThatCannotBeKeptGetsNoRights) {
+// A user attribute or an access list that cannot be read or given to the new
+// file fails the save: the old file stays as it was, with all it carries,
+// and no temporary file is left. The calls are failed one at a time, in the
+// order in which the save makes them; a build that copies no attributes
+// (the generic one) reads and sets the list alone. Only a filesystem that
+// keeps none of them (RefusedCallsStillGiveTheOutput) gives an output
+// without them.
+TEST(Filesystems, AttributesOrListsThatCannotBeCopiedFailTheSave) {
+  const bool attributes = RECOLOR_HAVE_LINUX_XATTR;
+  if (!attributes && !RECOLOR_HAVE_POSIX_ACL) {
+    GTEST_SKIP() << "this build copies no access lists or attributes";
+  }
+  const std::string missing = lists_and_attributes_missing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  const Images images;
+  // What the file carries, as the tools show it.
+  const auto carried = [](const std::string& path) {
+    return output_of("getfacl -cp " + path) +
+           output_of("getfattr -d -m '^user\\.' " + path) +
+           std::to_string(stat_of(path).st_mode & 07777);
+  };
+  const struct {
+    const char* name;
+    const char* inject;
+    const char* message;
+    bool needs_attributes;  // the build copies user attributes
+  } cases[] = {
+      {"the attributes cannot be listed", "flistxattr:error=EIO",
+       "Error writing file: Input/output error\n", true},
+      // The list is read first (its size, then itself), then the
+      // attributes: the third read is the user attribute's size.
+      {"the list cannot be read", "fgetxattr:error=EIO:when=1",
+       "Error writing file: Input/output error\n", false},
+      {"an attribute cannot be read", "fgetxattr:error=EACCES:when=3",
+       "Error writing file: Permission denied\n", true},
+      {"an attribute cannot be read, its value", "fgetxattr:error=EIO:when=4",
+       "Error writing file: Input/output error\n", true},
+      // The attributes are set first, then the list.
+      {"an attribute cannot be set", "fsetxattr:error=EIO:when=1",
+       "Error writing file: Input/output error\n", true},
+      {"an attribute finds no room", "fsetxattr:error=ENOSPC:when=1",
+       "Error writing file: No space left on device\n", true},
+      {"the list cannot be set",
+       attributes ? "fsetxattr:error=EACCES:when=2"
+                  : "fsetxattr:error=EACCES:when=1",
+       "Error writing file: Permission denied\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_attributes && !attributes) {
+      skip_case(c.name, "this build copies no user attributes");
+      continue;
+    }
+    if (!have_strace()) {
+      skip_case(c.name, "strace is not installed");
+      continue;
+    }
+    TempDir dir;
+    write_file(dir / "in.bmp", images.original);
+    write_file(dir / "image.bmp", {'o', 'l', 'd'});
+    chmod((dir / "image.bmp").c_str(), 0640);
+    ASSERT_TRUE(have("setfacl -m u:1234:rw " + dir / "image.bmp"));
+    ASSERT_TRUE(
+        have("setfattr -n user.origin -v scanner " + dir / "image.bmp"));
+    const std::string before = carried(dir / "image.bmp");
+    TempDir logs;
+    const RunResult result =
+        run_recolor(recolor_args(dir / "in.bmp", dir / "image.bmp"),
+                    under_strace(logs / "strace.log", c.inject));
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, c.message);
+    EXPECT_EQ(read_file(dir / "image.bmp"), (Bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(carried(dir / "image.bmp"), before);
+    expect_only_in(dir.path(), {"image.bmp", "in.bmp"});
+  }
+  if (attributes) {
+    // A user who may write the file but not read it cannot read its user
+    // attributes either: the file is not replaced without them.
+    SCOPED_TRACE("a file the user may write but not read");
+    TempDir dir;
+    RunOptions options;
+    const std::string cannot = run_as_other_user(dir, &options);
+    if (!cannot.empty()) {
+      skip_case("a file the user may write but not read", cannot);
+      return;
+    }
+    chmod(dir.path().c_str(), 0777);
+    write_file(dir / "in.bmp", images.original);
+    chmod((dir / "in.bmp").c_str(), 0644);
+    write_file(dir / "image.bmp", {'o', 'l', 'd'});
+    chmod((dir / "image.bmp").c_str(), 0622);
+    ASSERT_TRUE(
+        have("setfattr -n user.origin -v scanner " + dir / "image.bmp"));
+    const std::string before = carried(dir / "image.bmp");
+    const RunResult result =
+        run_recolor(recolor_args(dir / "in.bmp", dir / "image.bmp"), options);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, "Error writing file: Permission denied\n");
+    EXPECT_EQ(read_file(dir / "image.bmp"), (Bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(carried(dir / "image.bmp"), before);
+    EXPECT_EQ(stat_of(dir / "image.bmp").st_uid, 0u);
+    expect_only_in(dir.path(), {"image.bmp", "in.bmp", "recolor"});
+  }
+}
+
+// A user who may not give the new file the old one's owner or group does
+// not hand their rights to himself or his own group instead: his group gets
+// none of the old group's, and a set-user-ID bit, which would let anyone run
+// the program as him, goes. The set-group-ID bit of a group that is kept
+// stays.
+TEST(Filesystems, AnOwnerOrGroupThatCannotBeKeptGetsNoRights) {
   const Images images;
   TempDir dir;
   RunOptions options;
   const std::string cannot = run_as_other_user(dir, &options);
   if (!cannot.empty()) GTEST_SKIP() << cannot;
   chmod(dir.path().c_str(), 0777);
-  write_file(dir / "image.bmp", images.original);
-  ASSERT_EQ(chown((dir / "image.bmp").c_str(), kOther, 0), 0);
-  chmod((dir / "image.bmp").c_str(), 0664);
-  const RunResult result =
-      run_recolor(recolor_args(dir / "image.bmp", dir / "image.bmp"), options);
-  EXPECT_EQ(result.exit_status, 0) << result.err;
-  EXPECT_EQ(read_file(dir / "image.bmp"), images.painted);
-  const struct stat info = stat_of(dir / "image.bmp");
-  EXPECT_EQ(info.st_uid, kOther);
-  EXPECT_EQ(info.st_gid, kOther);
-  EXPECT_EQ(info.st_mode & 07777, 0604u);
+  const struct {
+    const char* name;
+    uid_t uid;  // the file's owner and group; the saver is kOther
+    gid_t gid;
+    mode_t mode;
+    mode_t expected;  // of the saver's file
+  } cases[] = {
+      {"the group not kept", kOther, 0, 0664, 0604},
+      {"another user's -rwsrwxr-x", 0, kOther, 04775, 0775},
+      {"another user's -rwsrwsr-x", 0, kOther, 06775, 02775},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(dir / "image.bmp", images.original);
+    ASSERT_EQ(chown((dir / "image.bmp").c_str(), c.uid, c.gid), 0);
+    ASSERT_EQ(chmod((dir / "image.bmp").c_str(), c.mode), 0);
+    const RunResult result = run_recolor(
+        recolor_args(dir / "image.bmp", dir / "image.bmp"), options);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(read_file(dir / "image.bmp"), images.painted);
+    const struct stat info = stat_of(dir / "image.bmp");
+    EXPECT_EQ(info.st_uid, kOther);
+    EXPECT_EQ(info.st_gid, kOther);
+    EXPECT_EQ(info.st_mode & 07777, c.expected);
+    expect_only_in(dir.path(), {"image.bmp", "recolor"});
+    unlink((dir / "image.bmp").c_str());
+  }
 }
 
 // A filesystem mounted through FUSE in the test's folder, unmounted (and its

@@ -531,6 +531,11 @@ TEST(Neighbour, AChangeOfModeOrListDuringTheSaveIsNotUndone) {
        "fchown", true},
       {"in the swap", "inject=renameat2:delay_enter=400000:when=1", "rename",
        RECOLOR_HAVE_RENAMEAT2},
+      // After the last look before the swap, which the filesystem refuses:
+      // the rename over the name that follows looks again.
+      {"as the swap is refused",
+       "inject=renameat2:error=EINVAL:delay_enter=400000:when=1", "rename",
+       RECOLOR_HAVE_RENAMEAT2},
   };
   for (const auto& moment : moments) {
     if (!moment.caught) continue;

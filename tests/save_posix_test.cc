@@ -44,6 +44,37 @@ bool holds_word(const std::string& text, const std::string& name) {
   return false;
 }
 
+// The trace of a save (strace's lines, one call each) syncs a descriptor of
+// a folder (its "." opened as one) after the last call that renames or
+// links a name into place.
+bool syncs_folder_after_placing(const std::string& trace) {
+  std::vector<std::string> lines;
+  std::istringstream in(trace);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  size_t placed = lines.size();
+  for (size_t at = 0; at < lines.size(); ++at) {
+    if (lines[at].find("rename") != std::string::npos ||
+        lines[at].find("linkat(") != std::string::npos) {
+      placed = at;
+    }
+  }
+  std::string folder;  // "fsync(N)" of the folder's descriptor N
+  for (size_t at = placed; at < lines.size(); ++at) {
+    const std::string& line = lines[at];
+    const size_t result = line.rfind(" = ");
+    if (line.find("openat(") != std::string::npos &&
+        line.find("\".\"") != std::string::npos &&
+        line.find("O_DIRECTORY") != std::string::npos &&
+        result != std::string::npos) {
+      folder = "fsync(" + line.substr(result + 3) + ")";
+    } else if (!folder.empty() && line.find(folder) != std::string::npos &&
+               line.find(" = 0") != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // A large output's whole blocks are written directly where the system
 // allows: on Linux in pieces through an io_uring, into blocks allocated
 // first, the last part through the cache. A system that refuses any of that
@@ -238,10 +269,31 @@ TEST(Save, StandardOutputThroughAPipe) {
   EXPECT_EQ(read_file(dir / "piped.bmp"), images.painted);
 }
 
+// The closes that the program makes before its own work starts (those of
+// the dynamic loader, where it is linked so), counted in a traced run that
+// does nothing else.
+int closes_at_start() {
+  TempDir logs;
+  RunOptions options;
+  options.prefix = strace_prefix(logs / "strace.log", "trace=close");
+  run_recolor({"--version"}, options);
+  const std::string trace = read_text(logs / "strace.log");
+  int closes = 0;
+  for (size_t at = trace.find("close("); at != std::string::npos;
+       at = trace.find("close(", at + 1)) {
+    ++closes;
+  }
+  return closes;
+}
+
 // A failure planted in one system call during the save, through strace.
 TEST(Save, FailuresDuringTheSaveLeaveTheOriginalInPlace) {
   if (!have_strace()) GTEST_SKIP() << "strace is not installed";
   const Images images;
+  // Every close of the save fails.
+  const std::string close_fails =
+      "inject=close:error=EIO:when=" + std::to_string(closes_at_start() + 1) +
+      "+";
   const struct {
     const char* name;
     const char* inject;
@@ -253,6 +305,10 @@ TEST(Save, FailuresDuringTheSaveLeaveTheOriginalInPlace) {
        "Error writing file: Input/output error\n"},
       {"rename fails", "inject=rename,renameat,renameat2:error=EXDEV",
        "Error writing file: Invalid cross-device link\n"},
+      // Only the new file's close tells of an error: the input's, and those
+      // of descriptors only looked through, are not asked.
+      {"close fails", close_fails.c_str(),
+       "Error writing file: Input/output error\n"},
       {"killed while writing", "inject=write:signal=SIGKILL:when=1", nullptr},
       {"interrupted while syncing", "inject=fsync:signal=SIGTERM:when=1",
        nullptr},
@@ -279,6 +335,105 @@ TEST(Save, FailuresDuringTheSaveLeaveTheOriginalInPlace) {
         expect_only_in(dir.path(), {"image.bmp"});
       }
     }
+  }
+}
+
+// A write interrupted by a signal before it wrote anything is made again;
+// one that reports nothing written would never finish, and fails the save.
+TEST(Save, InterruptedWritesAreMadeAgainAndEmptyOnesFail) {
+  if (!have_strace()) GTEST_SKIP() << "strace is not installed";
+  const Images images;
+  const struct {
+    const char* name;
+    const char* inject;
+    const char* message;  // null: the save succeeds
+  } cases[] = {
+      {"interrupted (EINTR)", "inject=write:error=EINTR:when=1", nullptr},
+      {"interrupted twice", "inject=write:error=EINTR:when=1..2", nullptr},
+      {"nothing written", "inject=write:retval=0:when=1",
+       "Error writing file: Input/output error\n"},
+  };
+  for (const auto& c : cases) {
+    for (const bool existing : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (existing ? ", in place" : ", new"));
+      TempDir dir;
+      TempDir logs;
+      write_file(dir / "in.bmp", images.original);
+      const std::string output = dir / (existing ? "in.bmp" : "out.bmp");
+      RunOptions options;
+      options.prefix = strace_prefix(logs / "strace.log", c.inject);
+      const RunResult result =
+          run_recolor(recolor_args(dir / "in.bmp", output), options);
+      if (c.message == nullptr) {
+        EXPECT_EQ(result.exit_status, 0) << result.err;
+        EXPECT_EQ(read_file(output), images.painted);
+        expect_only_in(dir.path(), existing ? std::vector<std::string>{"in.bmp"}
+                                            : std::vector<std::string>{
+                                                  "in.bmp", "out.bmp"});
+      } else {
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(result.err, c.message);
+        EXPECT_EQ(read_file(dir / "in.bmp"), images.original);
+        expect_only_in(dir.path(), {"in.bmp"});
+      }
+    }
+  }
+}
+
+// Names that cannot be a file to write: a trailing slash asks for a folder,
+// so a new name with one is not made and a file named with one is not
+// replaced, as the kernel would refuse to open either; and the empty name
+// names nothing.
+TEST(Save, NamesThatCannotBeAFileAreRefused) {
+  const Images images;
+  const struct {
+    const char* name;
+    const char* output;
+    const char* message;
+  } cases[] = {
+      {"a new name with a trailing slash", "new.bmp/",
+       "Error writing file: Is a directory\n"},
+      {"a new name with trailing slashes", "new.bmp//",
+       "Error writing file: Is a directory\n"},
+      {"a file with a trailing slash", "out.bmp/",
+       "Error writing file: Not a directory\n"},
+      {"a link to a file with a trailing slash", "link.bmp/",
+       "Error writing file: Not a directory\n"},
+      {"a new name in a folder, with a trailing slash", "folder/new.bmp/",
+       "Error writing file: Is a directory\n"},
+      {"the empty name", "", "Error writing file: No such file or directory\n"},
+      // A link of the process filesystem, which only the kernel follows: to
+      // the pipe that the runner reads.
+      {"standard output with a trailing slash", "/dev/stdout/",
+       "Error writing file: Not a directory\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool absolute = *c.output == '/';
+    if (absolute && !RECOLOR_HAVE_PROC_FILESYSTEM) {
+      skip_case(c.name,
+                "this build does not follow the process filesystem's links");
+      continue;
+    }
+    TempDir dir;
+    write_file(dir / "in.bmp", images.original);
+    write_file(dir / "out.bmp", {'o', 'l', 'd'});
+    ASSERT_EQ(symlink("out.bmp", (dir / "link.bmp").c_str()), 0);
+    ASSERT_EQ(mkdir((dir / "folder").c_str(), 0755), 0);
+    const std::vector<std::string> before = dir.entries();
+    RunOptions options;
+    // The empty name taken as the folder it runs in would write there.
+    options.working_directory = dir.path();
+    const std::string output =
+        *c.output == '\0' || absolute ? c.output : dir / c.output;
+    const RunResult result =
+        run_recolor(recolor_args(dir / "in.bmp", output), options);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, c.message);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(dir.entries(), before);
+    EXPECT_EQ(read_file(dir / "out.bmp"), (Bytes{'o', 'l', 'd'}));
+    EXPECT_TRUE(list_folder(dir / "folder").empty());
   }
 }
 
@@ -412,7 +567,11 @@ TEST(Save, MakesTheCallsOfTheBuildsFeaturesAndNoOthers) {
     const RunResult result = run_recolor(
         recolor_args(dir / "real/image.bmp", dir / output), options);
     ASSERT_EQ(result.exit_status, 0) << result.err;
-    trace += read_text(logs / "strace.log");
+    const std::string save = read_text(logs / "strace.log");
+    // The new name made durable: the folder's own sync, after the last
+    // call that put a name in place, in every build.
+    EXPECT_TRUE(syncs_folder_after_placing(save)) << save;
+    trace += save;
   }
   EXPECT_EQ(read_file(dir / "real/image.bmp"), images.painted);
   EXPECT_EQ(read_file(dir / "new.bmp"), images.painted);

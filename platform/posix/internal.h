@@ -11,8 +11,12 @@
 //   attributes.cc    what a replaced file carries besides its bytes (owner,
 //                    mode, access list, attributes), kept and checked again;
 //                    a new file's mode
+//   acl_*.cc, xattr_*.cc
+//                    the access lists and extended attributes of each
+//                    mechanism, one of each built (access_list.h)
 //   write.cc         writing a buffer whole, and syncing
-//   write_linux.cc   the writer of a new file on Linux: pieces through an
+//   write_io_uring.cc
+//                    the writer of a new file on Linux: pieces through an
 //                    io_uring while the next are made
 //   write_plain.cc   the writer of a new file elsewhere
 //
@@ -161,11 +165,13 @@ bool modes_not_kept(int error);
 // `mode` (0666 less the umask). Returns 0 or the error.
 int give_new_file_mode(int fd, int folder, mode_t mode);
 
-// Gives the new file `fd` the owner, the access list, the attributes and,
+// Gives the new file `fd` the owner, the attributes, the access list and,
 // last, the permission bits of the existing file `out`, which it is to
-// replace, and records in `carried` what it copied; what the filesystem
-// refuses is left out, never widening access. Returns 0 or the error;
-// EAGAIN when the name no longer holds that file.
+// replace, and records in `carried` what it copied. A user attribute or
+// the list that cannot be read or set fails it; what the filesystem keeps
+// none of (unsupported), and an owner or group that the user may not give,
+// are left out, never widening access. Returns 0 or the error; EAGAIN when
+// the name no longer holds that file.
 int keep_what_it_carries(int fd, const Output& out, Carried* carried);
 
 // Whether `name` in `folder` still holds the file `identity` with the
@@ -187,7 +193,7 @@ int write_uncached(int fd, const uint8_t* data, size_t size);
 // Makes the file's bytes durable. Returns 0 or the error.
 int sync_file(int fd);
 
-// write_linux.cc or write_plain.cc: the writer of a new regular
+// write_io_uring.cc or write_plain.cc: the writer of a new regular
 // file, which gets its bytes as platform_append hands them over.
 struct FileWriter;
 

@@ -1,7 +1,7 @@
 // The output calls of platform.h on POSIX systems: the name is resolved
 // once (output_name.cc); an existing device or FIFO is written in
 // place, and anything else is replaced (replace.cc) by a new file that
-// the writer (write_linux.cc or write_plain.cc) fills.
+// the writer (write_io_uring.cc or write_plain.cc) fills.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
