@@ -28,20 +28,13 @@
 #include <vector>
 
 #include "bench/colour_mix.h"
+#include "tests/bmp_fixture.h"
 
 namespace {
-
-constexpr uint32_t kHeaderSize = 14 + 40;
-constexpr uint32_t kMaskBytes = 12;
 
 [[noreturn]] void fail(const std::string& message) {
   std::fprintf(stderr, "make_inputs: %s\n", message.c_str());
   std::exit(1);
-}
-
-void put_le(uint8_t* bytes, int count, uint64_t value) {
-  for (int k = 0; k < count; ++k)
-    bytes[k] = static_cast<uint8_t>(value >> 8 * k);
 }
 
 // A file being written, with the path for its messages.
@@ -114,35 +107,21 @@ int main(int argc, char** argv) {
   const bool abgr = argc == 6;
   if (abgr && depth != 32) fail("abgr needs the depth 32");
   const ByteOrder& order = abgr ? kAbgr : kStandard;
-  const uint32_t pixel_offset = kHeaderSize + (abgr ? kMaskBytes : 0);
   const uint32_t width = parse_number(argv[2], 1, 1u << 16, "width");
   const uint32_t height = parse_number(argv[3], 1, 1u << 16, "height");
   const std::string folder = argv[4];
 
+  // The headers (and the masks) as the tests' fixture builds them.
+  BmpShape shape;
+  shape.width = width;
+  shape.height = height;
+  shape.depth = static_cast<uint16_t>(depth);
+  if (abgr) shape = with_byte_masks(shape, 3, 2, 1);
+  const std::vector<uint8_t> header = build_bmp_header(shape);
   const uint32_t bytes_per_pixel = depth / 8;
   const uint64_t row_stride = (uint64_t{depth} * width + 31) / 32 * 4;
-  const uint64_t area = row_stride * height;
-  const uint64_t file_size = pixel_offset + area;
-  if (file_size > UINT32_MAX) fail("the picture is too big for a BMP file");
-
-  std::vector<uint8_t> header(pixel_offset, 0);
-  header[0] = 'B';
-  header[1] = 'M';
-  put_le(&header[2], 4, file_size);
-  put_le(&header[10], 4, pixel_offset);
-  put_le(&header[14], 4, 40);
-  put_le(&header[18], 4, width);
-  put_le(&header[22], 4, height);
-  put_le(&header[26], 2, 1);
-  put_le(&header[28], 2, depth);
-  put_le(&header[34], 4, area);
-  put_le(&header[38], 4, 2835);
-  put_le(&header[42], 4, 2835);
-  if (abgr) {
-    put_le(&header[30], 4, 3);  // BI_BITFIELDS
-    put_le(&header[54], 4, 0xFF000000);
-    put_le(&header[58], 4, 0x00FF0000);
-    put_le(&header[62], 4, 0x0000FF00);
+  if (header.size() + row_stride * height > UINT32_MAX) {
+    fail("the picture is too big for a BMP file");
   }
 
   Output big(folder + "/big.bmp");

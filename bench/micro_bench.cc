@@ -2,7 +2,7 @@
 // makes: decoding the file's pixel area into the grid, the matching pass, and
 // encoding the grid back into the file bytes. Each is timed on 24- and 32-bit
 // pictures of the bench colour mix (about one pixel in eight pure red), on
-// each pixel path the processor has (avx2:0 the portable one, avx2:1 AVX2),
+// each pixel pass the processor has (avx2:0 the portable one, avx2:1 AVX2),
 // at two sizes: 2000 x 1500 pixels, whose buffers are far larger than the
 // caches (memory speed), and 500 x 300, whose buffers stay in the second-level
 // cache (the passes' own speed). 32-bit pictures are timed a second time
@@ -10,9 +10,11 @@
 // walks of other byte orders than the standard one. The "time/pixel" counter
 // gives the time per pixel (n = nanoseconds, p = picoseconds).
 //
-// The walks are the library's compiled ones (bitmap/pixel_paths.cc), reached
-// through walk_pixel_area as the loader and the save reach them; the matching
-// pass is the library's own.
+// The passes are the library's own, called as the loader, the save and the
+// command call them: decode_zeroed_pixel_area (the grid's fourth bytes stay
+// zero from one decoding to the next, so each decodes into the zeroed grid
+// the loader gives it), encode_pixel_rows over every row (bitmap/
+// pixel_passes.cc) and paint_matching_pixels.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -34,6 +36,12 @@ struct FreeBitmap {
   void operator()(Bitmap* bitmap) const { bitmap_free(bitmap); }
 };
 using BitmapPtr = std::unique_ptr<Bitmap, FreeBitmap>;
+
+// Decodes the record's pixel area into its grid, all zero, as the loader
+// does.
+void decode_pixels(Bitmap* bitmap) {
+  decode_zeroed_pixel_area(bitmap, bitmap->pixels.size >= kStreamingGridBytes);
+}
 
 // A loaded record of a picture of the mix, filled as bitmap_load fills it.
 BitmapPtr make_bitmap(uint16_t depth, uint32_t width, uint32_t height,
@@ -68,19 +76,19 @@ BitmapPtr make_bitmap(uint16_t depth, uint32_t width, uint32_t height,
     bitmap->channels.byte_of_slot[3] = 0;
   }
   buffer_allocate(bitmap->pixels, pixels * 4);
-  walk_pixel_area(bitmap.get(), decode_channel);
+  decode_pixels(bitmap.get());
   return bitmap;
 }
 
 // The picture of the state's depth and width (its height follows from the
-// width: 2000 x 1500 or 500 x 300), made once, after the state's pixel path
-// is selected. False, with the state skipped, when the processor lacks the
-// path.
+// width: 2000 x 1500 or 500 x 300), made once, after the state's pixel pass
+// is selected. Null, with the state skipped, when the processor lacks the
+// pass.
 Bitmap* picture(benchmark::State& state) {
-  const PixelPath path =
-      state.range(1) != 0 ? PixelPath::kAvx2 : PixelPath::kPortable;
-  if (!bitmap_select_pixel_path(path)) {
-    state.SkipWithError("this processor or build has no AVX2 path");
+  const PixelPass pass =
+      state.range(1) != 0 ? PixelPass::kAvx2 : PixelPass::kPortable;
+  if (!bitmap_select_pixel_pass(pass)) {
+    state.SkipWithError("this processor or build has no AVX2 pass");
     return nullptr;
   }
   const uint16_t depth = static_cast<uint16_t>(state.range(0));
@@ -106,7 +114,7 @@ void BM_DecodeWalk(benchmark::State& state) {
   Bitmap* bitmap = picture(state);
   if (bitmap == nullptr) return;
   for (auto _ : state) {
-    walk_pixel_area(bitmap, decode_channel);
+    decode_pixels(bitmap);
     benchmark::ClobberMemory();
   }
   report_per_pixel(state, bitmap);
@@ -128,7 +136,7 @@ void BM_EncodeWalk(benchmark::State& state) {
   Bitmap* bitmap = picture(state);
   if (bitmap == nullptr) return;
   for (auto _ : state) {
-    walk_pixel_area(bitmap, encode_channel);
+    encode_pixel_rows(bitmap, 0, bitmap->height);
     benchmark::ClobberMemory();
   }
   report_per_pixel(state, bitmap);

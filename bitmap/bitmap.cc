@@ -167,11 +167,20 @@ ChannelLayout pixel_layout(const Bitmap* bitmap) {
   }
 }
 
-// The tests that make every later access safe, in the order that decides
-// which message a file with several faults gets: first whether this is a
-// kind of file that can be painted (signature, depth, compression, masks),
-// then whether this file is whole (dimensions, pixel area). A compressed
-// file is so named, not taken for a truncated plain one.
+bool has_bmp_signature(const uint8_t* bytes) {
+  return bytes[0] == 'B' && bytes[1] == 'M';
+}
+
+bool is_supported_depth(uint32_t depth) { return depth == 24 || depth == 32; }
+
+// Every test of the file, the one place where a file is accepted or refused,
+// in the order that decides which message a file with several faults gets
+// (the order of the README's table of messages): first whether this is a
+// kind of file that can be painted (signature, header length, depth,
+// compression, masks), then whether this file is whole (dimensions, pixel
+// area). A compressed file is so named, not taken for a truncated plain one.
+// The first failure ends the process where it is found; a record that
+// passes can be walked with no further test.
 void check_header(Bitmap* bitmap) {
   const uint8_t* bytes = bitmap->file_bytes.data;
   if (bitmap->file_size < 2 || !has_bmp_signature(bytes)) {

@@ -52,8 +52,13 @@
 // bytes; width 1 to 2^31 - 1; height nonzero and not -2^31; every pixel byte
 // must lie within the file.
 //
-// Failures end the process: fatal_error writes one line to standard error and
-// exits with status 1. No operation returns an error.
+// Where a file is accepted or refused: every test above is made in one
+// place, check_header in bitmap.cc, right after the file is read whole, in
+// the order of the messages listed at bitmap_load; a record that passes is
+// walked with no further test.
+//
+// Failures end the process where they are found: fatal_error writes one line
+// to standard error and exits with status 1. No operation returns an error.
 #ifndef RECOLOR_BITMAP_BITMAP_H_
 #define RECOLOR_BITMAP_BITMAP_H_
 
@@ -126,12 +131,14 @@ struct Bitmap {
 // is whole, so a compressed file is named so, not called truncated.
 Bitmap* bitmap_load(const char* path);
 
-// Encodes the grid into the record's file bytes and writes them to `path`.
-// A regular file (or a link to one, or a new name) is replaced atomically: the
-// bytes go to a temporary file in the same folder, which is synced and renamed
-// over the final file, keeping its permission bits. Anything else that exists
-// (a device, a FIFO) is written directly. On any failure the existing file is
-// left as it was and the process ends with "Error writing file: <reason>".
+// Encodes the grid into the record's file bytes and writes them to `path`
+// through the platform's output (platform_open_output). A regular file (or a
+// link to one, or a new name) is replaced atomically: the bytes go to a
+// temporary file in the same folder, which is synced and put in the final
+// file's place, keeping what the file carries (its permissions and more).
+// Anything else that exists (a device, a FIFO) is written directly. On any
+// failure the existing file is left as it was and the process ends with
+// "Error writing file: <reason>".
 void bitmap_save(Bitmap* bitmap, const char* path);
 
 // Returns a deep copy of `source`, owned by the caller; it shares no memory
@@ -199,31 +206,53 @@ inline void bitmap_set_pixel(Bitmap* bitmap, uint32_t x, uint32_t y,
 #define RECOLOR_ALWAYS_INLINE inline
 #endif
 
-// The passes over the pixels are compiled twice where the build has the AVX2
-// path (RECOLOR_HAVE_AVX2: GCC and Clang on x86, found by CMake): for the
-// baseline processor (the portable path) and for AVX2, with the choice made
-// once at run time. Elsewhere only the portable path exists. A pass of the
+// Keeps a function out of line, where inlining it slows its loops down.
+#if defined(_MSC_VER)
+#define RECOLOR_NEVER_INLINE __declspec(noinline)
+#elif defined(__GNUC__) || defined(__clang__)
+#define RECOLOR_NEVER_INLINE __attribute__((noinline))
+#else
+#define RECOLOR_NEVER_INLINE
+#endif
+
+// The pixel passes (the loops over the pixels that must be fast: decoding,
+// encoding and the matching pass) are compiled twice where the build has
+// AVX2 (RECOLOR_HAVE_AVX2: GCC and Clang on x86, found by CMake): for the
+// baseline processor, the portable pass, and for AVX2, with the choice made
+// once at run time. Elsewhere only the portable pass exists. A pass of the
 // caller's own compiled for AVX2 is marked RECOLOR_TARGET_AVX2.
 #if RECOLOR_HAVE_AVX2
 #define RECOLOR_TARGET_AVX2 __attribute__((target("avx2")))
 #endif
 
-enum class PixelPath {
+enum class PixelPass {
   kPortable,  // the baseline instructions of the build's processor
   kAvx2,      // AVX2, on x86 processors that have it
 };
 
-// The path that the compiled passes take. The first call picks it: AVX2 when
-// the build has that path and the processor and system support it, else the
-// portable one.
-PixelPath bitmap_pixel_path();
+// The pixel pass that the compiled loops take. The first call picks it: AVX2
+// when the build has that pass and the processor and system support it, else
+// the portable one.
+PixelPass bitmap_pixel_pass();
 
-// True when this build and processor can take `path`.
-bool bitmap_pixel_path_available(PixelPath path);
+// True when this build and processor can take `pass`.
+bool bitmap_pixel_pass_available(PixelPass pass);
 
-// Makes the passes take `path` from now on (for tests and benchmarks).
-// Returns false, and changes nothing, when the path is not available.
-bool bitmap_select_pixel_path(PixelPath path);
+// Makes the loops take `pass` from now on, so that tests and benchmarks can
+// run both in one process. Returns false, and changes nothing, when the pass
+// is not available.
+bool bitmap_select_pixel_pass(PixelPass pass);
+
+// The one place that takes the choice: NAME_avx2(arguments...) on the AVX2
+// pass, NAME_portable(arguments...) on the portable one (the only one that a
+// build without AVX2 defines).
+#if RECOLOR_HAVE_AVX2
+#define RECOLOR_CALL_PIXEL_PASS(name, ...)                            \
+  (bitmap_pixel_pass() == PixelPass::kAvx2 ? name##_avx2(__VA_ARGS__) \
+                                           : name##_portable(__VA_ARGS__))
+#else
+#define RECOLOR_CALL_PIXEL_PASS(name, ...) name##_portable(__VA_ARGS__)
+#endif
 
 // A copy of a record's fields, pointing at the same buffers and owning
 // nothing (it is never destroyed). Its address stays with the code that made

@@ -1,7 +1,8 @@
 // Internals of the bitmap unit shared by its sources and its tests: the header
-// field reader, the format tests, and the walk over the pixel area with its
-// per-channel visitors. Everything here is inline so that each walk is
-// specialised for its visitor where it is used.
+// field reader, the shape of the stored rows, and the walk over the pixel
+// area with its per-channel visitors, inline so that each walk is specialised
+// for its visitor where it is used; and the compiled walks of pixel_passes.cc
+// that the loader and the save call.
 #ifndef RECOLOR_BITMAP_PIXEL_WALK_H_
 #define RECOLOR_BITMAP_PIXEL_WALK_H_
 
@@ -14,14 +15,6 @@ inline uint32_t read_le(int count, uint64_t offset, const uint8_t* bytes) {
   uint32_t value = 0;
   for (int k = count - 1; k >= 0; --k) value = value * 256 + bytes[offset + k];
   return value;
-}
-
-inline bool has_bmp_signature(const uint8_t* bytes) {
-  return bytes[0] == 'B' && bytes[1] == 'M';
-}
-
-inline bool is_supported_depth(uint32_t depth) {
-  return depth == 24 || depth == 32;
 }
 
 // The shape of the stored rows, from the depth and width. All 64-bit: no
@@ -58,7 +51,8 @@ using PixelVisitor = void (*)(Bitmap* bitmap, uint64_t pixel, uint64_t offset,
 
 // Grid slot of each file channel in the standard layout (ChannelLayout):
 // blue, green, red, fourth byte. decode_channel and encode_channel are the
-// visitors of that layout; the walks below take a record's own layout.
+// visitors of that layout; a record in another layout takes row walks of its
+// own (pixel_passes.cc).
 constexpr uint32_t kSlotOfChannel[4] = {2, 1, 0, 3};
 
 inline void decode_channel(Bitmap* bitmap, uint64_t pixel, uint64_t offset,
@@ -120,44 +114,38 @@ RECOLOR_ALWAYS_INLINE void walk_rows(Bitmap* bitmap, PixelVisitor visit,
   }
 }
 
-// The compiled walks of decode_channel and encode_channel, on the path that
-// bitmap_pixel_path() chose (pixel_paths.cc). A 32-bit record in another
-// channel layout than the standard one is decoded and encoded in its own.
-void decode_pixel_area(Bitmap* bitmap);
-void encode_pixel_area(Bitmap* bitmap);
+// Calls `visit` for every channel of every pixel of grid rows `first_y` to
+// `end_y` - 1 (all of them when not given), rows bottom to top and, in a
+// row, pixels left to right and channels in file order. The record must have
+// passed the load tests, so every byte visited lies within the file. With a
+// constant visitor, inlined, this is the loop of that visitor's pass.
+RECOLOR_ALWAYS_INLINE void walk_pixel_area(Bitmap* bitmap, PixelVisitor visit,
+                                           uint32_t first_y = 0,
+                                           uint32_t end_y = UINT32_MAX) {
+  if (bitmap->depth / 8 == 3) {
+    walk_rows<3>(bitmap, visit, first_y, end_y);
+  } else {
+    walk_rows<4>(bitmap, visit, first_y, end_y);
+  }
+}
 
-// Encoding of grid rows `first_y` to `end_y` - 1 alone, on the same path:
-// for a save that writes the first rows of the file while it encodes the
-// next.
-void encode_pixel_rows(Bitmap* bitmap, uint32_t first_y, uint32_t end_y);
+// The compiled passes of pixel_passes.cc, on the pixel pass that
+// bitmap_pixel_pass() chose, each in the record's channel layout.
 
-// Decoding into a grid that is all zero, as the loader's fresh grid is: the
-// grid decode_pixel_area leaves, but on the AVX2 path the fourth bytes of a
-// 24-bit grid are stored as the zero they are rather than read and kept, and
-// with `stream` the grid is written with streaming stores, which go to memory
+// Decodes the pixel area into a grid that is all zero, as the loader's fresh
+// grid is: the fourth bytes of a 24-bit grid stay zero. With `stream` the
+// AVX2 pass writes the grid with streaming stores, which go to memory
 // without reading each cache line first and without filling the cache: for
-// a grid much larger than the cache, whose lines would leave it unread anyway.
+// a grid much larger than the cache, whose lines would leave it unread
+// anyway.
 void decode_zeroed_pixel_area(Bitmap* bitmap, bool stream);
 
 // Grids of at least this many bytes are decoded with streaming stores by the
 // loader: half the last-level cache of common processors.
 constexpr uint64_t kStreamingGridBytes = uint64_t{16} << 20;
 
-// Calls `visit` for every channel of every pixel, rows bottom to top and, in
-// a row, pixels left to right and channels in file order. The record must
-// have passed the load tests, so every byte visited lies within the file.
-// Decoding and encoding take the compiled walks, in the record's channel
-// layout; any other visitor is walked here, inline.
-RECOLOR_ALWAYS_INLINE void walk_pixel_area(Bitmap* bitmap, PixelVisitor visit) {
-  if (visit == decode_channel) {
-    decode_pixel_area(bitmap);
-  } else if (visit == encode_channel) {
-    encode_pixel_area(bitmap);
-  } else if (bitmap->depth / 8 == 3) {
-    walk_rows<3>(bitmap, visit);
-  } else {
-    walk_rows<4>(bitmap, visit);
-  }
-}
+// Encodes grid rows `first_y` to `end_y` - 1 into the file bytes: the save
+// encodes the rows a few at a time, in the order of the file.
+void encode_pixel_rows(Bitmap* bitmap, uint32_t first_y, uint32_t end_y);
 
 #endif  // RECOLOR_BITMAP_PIXEL_WALK_H_

@@ -1,7 +1,8 @@
 // Saving a Bitmap: the grid re-encoded into the file bytes, which are handed
 // to the platform's writer piece by piece in the order of the file, each as
-// soon as it is final, so that the first pieces can be on their way to the
-// disk while the next are encoded.
+// soon as it is final. A writer that sends a piece on its way before it
+// returns (Linux's io_uring writer) then writes the first pieces while the
+// next are encoded; the others write each piece as it comes, or at the end.
 #include <cstdio>
 #include <cstdlib>
 

@@ -101,6 +101,8 @@ const char* platform_error_text(int error) {
     if (entry.number == error) return entry.text;
   }
   static char unknown[32];
-  std::snprintf(unknown, sizeof unknown, "Unknown error %d", error);
+  std::snprintf(
+      unknown, sizeof unknown, "Unknown error %d",
+      error >= kUnknownSystemError ? error - kUnknownSystemError : error);
   return unknown;
 }

@@ -8,7 +8,8 @@
 //
 // Paths are UTF-8. Error numbers are errno values (ENOENT, EACCES ...): the
 // Windows files map their system's error codes to them (windows/error.cc), so
-// that a failure with the same cause gets the same message everywhere.
+// that a failure with the same cause gets the same message everywhere. A
+// system code with no errno counterpart is kUnknownSystemError + the code.
 #ifndef RECOLOR_PLATFORM_PLATFORM_H_
 #define RECOLOR_PLATFORM_PLATFORM_H_
 
@@ -20,9 +21,14 @@
 // reported, instead of killing the process.
 void platform_prepare_process();
 
+// The error number of a system code that has no errno value: this plus the
+// code, above every errno value of every system and never 0.
+constexpr int kUnknownSystemError = 1 << 30;
+
 // The text for an error number, from the tool's own table (error_text.cc,
 // the same on every system), worded as the GNU C library words it ("No such
-// file or directory"); "Unknown error N" for a number not in the table.
+// file or directory"); "Unknown error N" for a number not in the table, and
+// for kUnknownSystemError + N, the system's code N.
 const char* platform_error_text(int error);
 
 // `size` zero bytes of fresh memory of their own, aligned to the page size

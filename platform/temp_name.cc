@@ -1,3 +1,4 @@
+// The name of a save's temporary file, made the same way on every system.
 #include "platform/temp_name.h"
 
 #include <cstring>

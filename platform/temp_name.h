@@ -2,8 +2,8 @@
 // final file before that file is put in its place, on every system: the
 // prefix, six letters or digits, and the number of names tried before the
 // save gives up (each name is created only if it is free).
-#ifndef RECOLOR_BITMAP_TEMP_NAME_H_
-#define RECOLOR_BITMAP_TEMP_NAME_H_
+#ifndef RECOLOR_PLATFORM_TEMP_NAME_H_
+#define RECOLOR_PLATFORM_TEMP_NAME_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -20,4 +20,4 @@ constexpr size_t kTempNameLength = sizeof kTempNamePrefix - 1 + 6;
 // of one process differ from call to call whatever `random` is.
 void make_temp_name(uint64_t random, char* name);
 
-#endif  // RECOLOR_BITMAP_TEMP_NAME_H_
+#endif  // RECOLOR_PLATFORM_TEMP_NAME_H_

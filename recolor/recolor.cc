@@ -1,3 +1,5 @@
+// The colour replacement command's own logic: the colour numbers and the
+// matching pass over the pixels, on the pixel pass the bitmap unit chose.
 #include "recolor/recolor.h"
 
 #include <cstdint>
@@ -107,10 +109,5 @@ uint64_t paint_matching_pixels(const Bitmap* reference, Bitmap* target,
   const uint32_t paint = pack_colour(static_cast<uint8_t>(rule.new_red),
                                      static_cast<uint8_t>(rule.new_green),
                                      static_cast<uint8_t>(rule.new_blue));
-#if RECOLOR_HAVE_AVX2
-  if (bitmap_pixel_path() == PixelPath::kAvx2) {
-    return paint_area_avx2(reference, target, find, paint);
-  }
-#endif
-  return paint_area_portable(reference, target, find, paint);
+  return RECOLOR_CALL_PIXEL_PASS(paint_area, reference, target, find, paint);
 }

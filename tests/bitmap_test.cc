@@ -222,10 +222,10 @@ TEST(Decode, ColourMasksPutTheirBytesInTheirSlots) {
 }
 
 // Random bytes in every other layout of a 32-bit pixel: the passes move
-// each slot from and to its byte as a plain loop does, on every path, for
-// widths that end vector steps at every place, in both orientations, the
+// each slot from and to its byte as a plain loop does, on both pixel passes,
+// for widths that end vector steps at every place, in both orientations, the
 // row padding and the bytes around the pixels untouched.
-TEST(ChannelLayouts, EveryByteOrderOfA32BitPixelOnEveryPath) {
+TEST(ChannelLayouts, EveryByteOrderOfA32BitPixelOnEveryPixelPass) {
   // Every order of the four bytes, counted out rather than permuted in
   // place: GCC 12 for aarch64 warns of writes out of bounds in
   // std::next_permutation over a small array.
@@ -247,15 +247,15 @@ TEST(ChannelLayouts, EveryByteOrderOfA32BitPixelOnEveryPath) {
     }
   }
   ASSERT_EQ(layouts.size(), 24u);
-  const PixelPath previous = bitmap_pixel_path();
-  for (const PixelPath path : {PixelPath::kPortable, PixelPath::kAvx2}) {
-    if (!bitmap_select_pixel_path(path)) continue;
+  const PixelPass previous = bitmap_pixel_pass();
+  for (const PixelPass pass : {PixelPass::kPortable, PixelPass::kAvx2}) {
+    if (!bitmap_select_pixel_pass(pass)) continue;
     for (const ChannelLayout& layout : layouts) {
       for (const bool top_down : {false, true}) {
         for (uint32_t width = 1; width <= 37; ++width) {
           SCOPED_TRACE(
               testing::Message()
-              << (path == PixelPath::kAvx2 ? "AVX2" : "portable") << ", bytes "
+              << (pass == PixelPass::kAvx2 ? "AVX2" : "portable") << ", bytes "
               << int{layout.byte_of_slot[0]} << int{layout.byte_of_slot[1]}
               << int{layout.byte_of_slot[2]} << int{layout.byte_of_slot[3]}
               << ", width " << width << (top_down ? ", top-down" : ""));
@@ -300,10 +300,6 @@ TEST(ChannelLayouts, EveryByteOrderOfA32BitPixelOnEveryPath) {
               }
             }
           }
-          walk_pixel_area(&bitmap, decode_channel);
-          EXPECT_EQ(Bytes(bitmap.pixels.data,
-                          bitmap.pixels.data + bitmap.pixels.size),
-                    grid);
           std::memset(bitmap.pixels.data, 0, bitmap.pixels.size);
           decode_zeroed_pixel_area(&bitmap, width % 2 == 0);
           EXPECT_EQ(Bytes(bitmap.pixels.data,
@@ -321,14 +317,14 @@ TEST(ChannelLayouts, EveryByteOrderOfA32BitPixelOnEveryPath) {
                           bitmap.file_bytes.data + bitmap.file_size),
                     encoded);
           if (HasFailure()) {
-            bitmap_select_pixel_path(previous);
+            bitmap_select_pixel_pass(previous);
             return;
           }
         }
       }
     }
   }
-  bitmap_select_pixel_path(previous);
+  bitmap_select_pixel_pass(previous);
 }
 
 TEST(Pixels, SetThenGetAndTheFourthByteStays) {
@@ -431,7 +427,7 @@ TEST(Save, EncodesTheGridAndKeepsTheReencodedBytes) {
 }
 
 TEST(Buffer, LargeBuffersAreUsableAndMove) {
-  // Large enough to take the mapped path, and not a whole number of pages.
+  // Large enough to be pages of its own, and not a whole number of pages.
   ByteBuffer buffer;
   buffer_allocate(buffer, (uint64_t{3} << 20) + 5);
   ASSERT_NE(buffer.data, nullptr);

@@ -1,20 +1,16 @@
+// Builds small BMP files in memory, and reads and writes files, for the
+// tests, the fuzz seeds and the benchmarks.
 #include "tests/bmp_fixture.h"
-
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#endif
 
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <system_error>
+
+#ifdef _WIN32
+#include "platform/windows/windows_header.h"
+#endif
 
 namespace {
 
@@ -102,13 +98,14 @@ uint64_t pixel_byte_offset(const BmpShape& shape, uint32_t x, uint32_t y) {
          x * bytes_per_pixel(shape);
 }
 
-Bytes build_bmp(const BmpShape& shape) {
+namespace {
+
+// Writes the header fields and the masks of `shape` into `file`, which holds
+// at least the 54 bytes of the headers.
+void write_headers(const BmpShape& shape, Bytes& file) {
   const uint64_t pixels_start = pixel_offset(shape);
   const uint64_t area = row_stride(shape) * shape.height;
   const uint64_t size = pixels_start + area + shape.trailing_bytes;
-  Bytes file(size);
-  for (uint64_t i = kFileHeaderSize + 40; i < size; ++i) file[i] = filler(i);
-
   file[0] = 'B';
   file[1] = 'M';
   put_le(file, 2, 4, size);
@@ -135,6 +132,27 @@ Bytes build_bmp(const BmpShape& shape) {
       }
     }
   }
+}
+
+}  // namespace
+
+Bytes build_bmp_header(const BmpShape& shape) {
+  const uint64_t pixels_start = pixel_offset(shape);
+  const uint64_t headers_end = kFileHeaderSize + 40;
+  Bytes file(pixels_start > headers_end ? pixels_start : headers_end);
+  for (uint64_t i = headers_end; i < file.size(); ++i) file[i] = filler(i);
+  write_headers(shape, file);
+  file.resize(pixels_start);
+  return file;
+}
+
+Bytes build_bmp(const BmpShape& shape) {
+  const uint64_t pixels_start = pixel_offset(shape);
+  const uint64_t area = row_stride(shape) * shape.height;
+  const uint64_t size = pixels_start + area + shape.trailing_bytes;
+  Bytes file(size);
+  for (uint64_t i = kFileHeaderSize + 40; i < size; ++i) file[i] = filler(i);
+  write_headers(shape, file);
 
   if (!shape.patterned_padding) {
     for (uint64_t i = pixels_start; i < pixels_start + area; ++i) file[i] = 0;

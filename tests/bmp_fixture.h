@@ -70,6 +70,10 @@ BmpShape with_red_at(BmpShape shape,
 // A whole BMP file for `shape`.
 Bytes build_bmp(const BmpShape& shape);
 
+// The bytes of that file before its pixel area: the headers, the masks and
+// the bytes after them, for a writer that makes the pixels itself.
+Bytes build_bmp_header(const BmpShape& shape);
+
 // Offset in the file built from `shape` of the first byte of the pixel at
 // picture position (x, y) (blue, in the usual byte order).
 uint64_t pixel_byte_offset(const BmpShape& shape, uint32_t x, uint32_t y);

@@ -1,3 +1,4 @@
+// The conversion of the colour arguments (parse_colour_number).
 #include <gtest/gtest.h>
 
 #include <cstdint>

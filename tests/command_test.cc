@@ -48,7 +48,7 @@ std::function<void(Bytes&)> drop_last(size_t count) {
 }
 
 struct FailureCase {
-  const char* name;
+  std::string name;
   // Prepares the files in the folder and returns the arguments.
   std::function<Args(const TempDir&)> setup;
   const char* message;
@@ -96,7 +96,8 @@ BmpShape compressed(uint32_t compression, BmpShape shape = BmpShape()) {
   return shape;
 }
 
-const FailureCase kFailureCases[] = {
+const std::vector<FailureCase> kFailureCases = [] {
+  std::vector<FailureCase> cases = {
     {"no arguments", [](const TempDir&) { return Args{}; }, kUsage},
     {"eight arguments",
      [](const TempDir& dir) {
@@ -311,7 +312,22 @@ const FailureCase kFailureCases[] = {
      "Target image is smaller than the reference image\n"},
     {"target wider but lower", bad_target(build_bmp(sized(9, 1))),
      "Target image is smaller than the reference image\n"},
-};
+  };
+  // A 32-bit file with the standard masks (red 0xff0000, green 0xff00, blue
+  // 0xff), cut at every length from the end of the 40-byte header to the end
+  // of the blue mask at byte 66: a mask not wholly in the file is refused,
+  // never read past the file's end. Cut inside the blue mask, its bytes
+  // there (ff, 00, 00) and zeros past the end would read as a valid mask.
+  const Bytes masked = build_bmp(with_masks(32, 3, 0xFF0000, 0xFF00, 0xFF));
+  for (size_t length = 54; length <= 66; ++length) {
+    cases.push_back(
+        {"standard masks, file cut to " + std::to_string(length) + " bytes",
+         bad_reference(Bytes(masked.begin(), masked.begin() + length)),
+         length < 66 ? "Unsupported colour masks\n"
+                     : "Truncated pixel data\n"});
+  }
+  return cases;
+}();
 
 // Every failure: status 1, one line on standard error, nothing on standard
 // output, and the output neither created nor, when it exists, touched.

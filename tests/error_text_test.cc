@@ -23,6 +23,9 @@ TEST(ErrorText, IsWordedAsTheGnuCLibraryWordsItOnEverySystem) {
       {0, "Success"},
       {99999, "Unknown error 99999"},
       {-5, "Unknown error -5"},
+      // A system's code with no errno value, by its own number.
+      {kUnknownSystemError + 1234, "Unknown error 1234"},
+      {kUnknownSystemError, "Unknown error 0"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(std::string(platform_error_text(c.number)), c.text) << c.number;

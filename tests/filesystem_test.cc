@@ -1,7 +1,7 @@
-// Saving where the filesystem keeps less than a Linux one: calls it refuses
-// (modes, owners, attributes, rename flags, links), access lists and
-// extended attributes that the output keeps, and real FAT and exFAT sticks
-// through FUSE.
+// Saving where the filesystem keeps less than a Linux one, on POSIX systems
+// (built there only): calls it refuses (modes, owners, attributes, rename
+// flags, links), access lists and extended attributes that the output keeps,
+// and real FAT and exFAT sticks through FUSE.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/types.h>

@@ -1,6 +1,6 @@
-// Saving beside other users: links and FIFOs planted in shared folders, names
-// changed while the save runs, signals that end it, file-size limits, and
-// paths of any length.
+// Saving beside other users, on POSIX systems (built there only): links and
+// FIFOs planted in shared folders, names changed while the save runs,
+// signals that end it, file-size limits, and paths of any length.
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -205,14 +205,7 @@ TEST(Neighbour, LinksAreFollowedToTheKernelsDepth) {
     const std::vector<std::string> before = dir.entries();
     const RunResult result =
         run_recolor(recolor_args(dir / "image.bmp", dir / "link1"));
-    if (c.message == nullptr) {
-      EXPECT_EQ(result.exit_status, 0) << result.err;
-      EXPECT_EQ(read_file(dir / "image.bmp"), images.painted);
-    } else {
-      EXPECT_EQ(result.exit_status, 1);
-      EXPECT_EQ(result.err, c.message);
-      EXPECT_EQ(read_file(dir / "image.bmp"), images.original);
-    }
+    expect_success_or_message(result, c.message, dir / "image.bmp", images);
     EXPECT_EQ(dir.entries(), before);
   }
 }

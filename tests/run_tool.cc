@@ -17,6 +17,18 @@
 #include "platform/temp_name.h"
 #include "tests/bmp_fixture.h"
 
+void expect_success_or_message(const RunResult& result, const char* message,
+                               const std::string& path, const Images& images) {
+  if (message == nullptr) {
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(read_file(path), images.painted);
+  } else {
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, message);
+    EXPECT_EQ(read_file(path), images.original);
+  }
+}
+
 std::string read_text(const std::string& path) {
   std::ifstream in(fs_path(path), std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in),

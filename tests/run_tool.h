@@ -119,6 +119,12 @@ std::vector<std::string> recolor_args(const std::string& reference,
 std::vector<std::string> recolor_args(const std::string& input,
                                       const std::string& output);
 
+// Expects the end of a run that paints `images` into `path`: with no
+// `message` a success, `path` holding the painted file; with one a failure
+// with that message, `path` holding the original as before the run.
+void expect_success_or_message(const RunResult& result, const char* message,
+                               const std::string& path, const Images& images);
+
 // What a file holds, as text; nothing while it does not exist.
 std::string read_text(const std::string& path);
 

@@ -1,22 +1,14 @@
 // The Windows half of the tests' runner: temporary folders that no path
 // length cuts short, and the tool started with a command line in UTF-16.
-#include "tests/run_tool.h"
-
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "platform/windows/windows_header.h"
 #include "tests/bmp_fixture.h"
+#include "tests/run_tool.h"
 
 TempDir::TempDir(const std::string& base) {
   std::string folder = base;

@@ -132,14 +132,7 @@ TEST(Save, LargeFilesAreWrittenWholeWhateverTheSystemRefuses) {
       }
       const RunResult result = run_recolor(
           recolor_args(dir / "image.bmp", dir / "image.bmp"), options);
-      if (c.message == nullptr) {
-        EXPECT_EQ(result.exit_status, 0) << result.err;
-        EXPECT_EQ(read_file(dir / "image.bmp"), images.painted);
-      } else {
-        EXPECT_EQ(result.exit_status, 1);
-        EXPECT_EQ(result.err, c.message);
-        EXPECT_EQ(read_file(dir / "image.bmp"), images.original);
-      }
+      expect_success_or_message(result, c.message, dir / "image.bmp", images);
       expect_only_in(dir.path(), {"image.bmp"});
     }
   }

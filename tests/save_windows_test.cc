@@ -1,14 +1,7 @@
 // How the output is written on Windows: attributes, read-only files, files
 // that another program holds open, devices, named pipes, Windows links, the
 // namespaces that a name may be spelled in, and file identities.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <gtest/gtest.h>
-#include <windows.h>
 
 #include <algorithm>
 #include <cctype>
@@ -20,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/windows/windows_header.h"
 #include "tests/bmp_fixture.h"
 #include "tests/run_tool.h"
 

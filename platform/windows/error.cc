@@ -1,12 +1,14 @@
 // The Windows error codes mapped to errno values, in this one place, so that
-// a failure gets the same message as on the other systems.
+// a failure gets the same message as on the other systems. Every code that
+// has a counterpart is listed; any other is reported as itself, unknown, and
+// never taken for an errno value that might mislead ("Unknown error 1234",
+// not "Invalid argument").
 #include <cerrno>
 
 #include "platform/windows/internal.h"
 
 namespace windows {
 
-// The errno value for a Windows error code.
 int errno_from_windows(DWORD code) {
   switch (code) {
     case ERROR_FILE_NOT_FOUND:
@@ -74,14 +76,35 @@ int errno_from_windows(DWORD code) {
       return EINTR;
     case ERROR_NO_UNICODE_TRANSLATION:
       return EILSEQ;
-    default:
-      // ERROR_INVALID_NAME (a name with ? or * in it), ERROR_INVALID_PARAMETER
-      // and whatever else: the request itself was wrong.
-      return code == ERROR_CRC || code == ERROR_READ_FAULT ||
-                     code == ERROR_WRITE_FAULT || code == ERROR_GEN_FAILURE ||
-                     code == ERROR_IO_DEVICE || code == ERROR_SECTOR_NOT_FOUND
-                 ? EIO
-                 : EINVAL;
+    case ERROR_INVALID_NAME:  // a name with ? or * in it
+    case ERROR_INVALID_PARAMETER:
+      return EINVAL;
+    case ERROR_CRC:
+    case ERROR_READ_FAULT:
+    case ERROR_WRITE_FAULT:
+    case ERROR_GEN_FAILURE:
+    case ERROR_IO_DEVICE:
+    case ERROR_SECTOR_NOT_FOUND:
+    case ERROR_OPEN_FAILED:
+    case ERROR_DISK_CORRUPT:
+    case ERROR_BUS_RESET:
+    case ERROR_DEVICE_DOOR_OPEN:
+    case ERROR_DEVICE_REQUIRES_CLEANING:
+    case ERROR_BEGINNING_OF_MEDIA:
+    case ERROR_EOM_OVERFLOW:
+    case ERROR_FILEMARK_DETECTED:
+    case ERROR_SETMARK_DETECTED:
+    case ERROR_NO_DATA_DETECTED:
+    case ERROR_INVALID_BLOCK_LENGTH:
+      return EIO;
+    default: {
+      // Unknown, with its number; 0 too, a failure that left no code, which
+      // must not read as success. Win32 codes are 16-bit: none comes near
+      // the largest that the error number can hold.
+      constexpr DWORD kLargest = DWORD{kUnknownSystemError} - 1;
+      return kUnknownSystemError +
+             static_cast<int>(code < kLargest ? code : kLargest);
+    }
   }
 }
 

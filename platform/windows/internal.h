@@ -14,6 +14,9 @@
 //   path.cc          UTF-8 paths to the system's UTF-16, in extended form
 //   error.cc         the system's error codes mapped to errno values
 //
+// windows_header.h includes windows.h with the lines that go before it, for
+// these files and the Windows tests alike.
+//
 // Paths arrive as UTF-8 and go to the system as UTF-16, always through the
 // "W" functions, in the extended form (\\?\C:\..., \\?\UNC\server\share\...)
 // of their full path, so that no path is cut at MAX_PATH. Error codes from
@@ -22,19 +25,12 @@
 #ifndef RECOLOR_PLATFORM_WINDOWS_INTERNAL_H_
 #define RECOLOR_PLATFORM_WINDOWS_INTERNAL_H_
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/windows/windows_header.h"
 
 namespace windows {
 
@@ -77,7 +73,8 @@ class ScopedHandle {
   HANDLE handle_;
 };
 
-// error.cc. The errno value for a Windows error code.
+// error.cc. The errno value for a Windows error code, or for a code that
+// has none kUnknownSystemError + the code: never 0, even for code 0.
 int errno_from_windows(DWORD code);
 
 // The errno value for the calling thread's last Windows error. Call it right

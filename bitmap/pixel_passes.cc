@@ -1,17 +1,21 @@
-// The compiled walks of decoding and encoding, once for the portable path and
-// once for AVX2, and the choice between the paths.
+// The compiled passes over the pixel area, decoding and encoding, once for
+// the portable pixel pass and once for AVX2, and the choice between the two.
 //
-// Both paths run the same inline walk of pixel_walk.h with the same visitors;
-// the AVX2 functions only let the compiler use wider vectors. One row walk is
-// specialised: decoding a 24-bit row stores three of every four grid bytes,
-// a store with a gap that the vectoriser leaves byte by byte, so on the AVX2
-// path it shuffles eight pixels at a time into whole grid pixels, each keeping
-// its fourth byte.
+// Both run the inline walk of pixel_walk.h with the same visitors; the AVX2
+// functions let the compiler use wider vectors. Three row walks are written
+// out on their own:
 //
-// Those walks are for the standard channel layout (blue, green, red, fourth
-// byte). 32-bit pixels in another layout, which colour masks declare, take
-// row walks of their own that move each slot by the shift the record's
-// layout gives, and on the AVX2 path by a shuffle made from the layout.
+//   DecodeZeroedRowAvx2  decoding into a zeroed grid on the AVX2 pass: a
+//                        24-bit row stores three of every four grid bytes,
+//                        a store with a gap that the vectoriser leaves byte
+//                        by byte, so it shuffles eight pixels at a time into
+//                        whole grid pixels
+//   DecodeMappedRow,     32-bit pixels in another channel layout than the
+//   EncodeMappedRow      standard one (blue, green, red, fourth byte), which
+//                        colour masks declare: each slot moved by the shift
+//                        that the record's layout gives
+//   MappedRowAvx2        the same on the AVX2 pass, by a shuffle made from
+//                        the layout
 #include <cstdint>
 
 #include "bitmap/bitmap.h"
@@ -30,21 +34,6 @@
 
 namespace {
 
-template <PixelVisitor kVisit>
-RECOLOR_ALWAYS_INLINE void walk_area(Bitmap* bitmap, uint32_t first_y = 0,
-                                     uint32_t end_y = UINT32_MAX) {
-  if (bitmap->depth / 8 == 3) {
-    walk_rows<3>(bitmap, kVisit, first_y, end_y);
-  } else {
-    walk_rows<4>(bitmap, kVisit, first_y, end_y);
-  }
-}
-
-void decode_portable(Bitmap* bitmap) { walk_area<decode_channel>(bitmap); }
-void encode_portable(Bitmap* bitmap, uint32_t first_y, uint32_t end_y) {
-  walk_area<encode_channel>(bitmap, first_y, end_y);
-}
-
 // 32-bit pixels in a channel layout other than the standard one.
 bool takes_mapped_walk(const Bitmap* bitmap) {
   return bitmap->depth == 32 && !is_standard_layout(bitmap->channels);
@@ -60,6 +49,10 @@ struct SlotShifts {
         blue(8u * layout.byte_of_slot[2]),
         fourth(8u * layout.byte_of_slot[3]) {}
 };
+
+// The row walks below take what walk_rows gives a row walk (the arguments
+// of VisitorRow's) and begin alike, at the row's first file byte and grid
+// pixel.
 
 // Decoding of one row of 32-bit pixels in the record's channel layout: each
 // pixel read as one 32-bit value (bitmap_load_slots reads four bytes, the
@@ -102,55 +95,38 @@ struct EncodeMappedRow {
   }
 };
 
-void decode_mapped_portable(Bitmap* bitmap) {
-  walk_rows<4, DecodeMappedRow>(bitmap, decode_channel);
+// The portable pass: the grid is all zero, so the fourth bytes of a 24-bit
+// one stay as they must, and `stream` has no use here. Inlined into its one
+// caller, its 24-bit loop takes a quarter longer (GCC 12, micro_bench).
+RECOLOR_NEVER_INLINE void decode_zeroed_portable(Bitmap* bitmap,
+                                                 bool /*stream*/) {
+  if (takes_mapped_walk(bitmap)) {
+    walk_rows<4, DecodeMappedRow>(bitmap, decode_channel);
+  } else {
+    walk_pixel_area(bitmap, decode_channel);
+  }
 }
-void encode_mapped_portable(Bitmap* bitmap, uint32_t first_y, uint32_t end_y) {
-  walk_rows<4, EncodeMappedRow>(bitmap, encode_channel, first_y, end_y);
+
+void encode_rows_portable(Bitmap* bitmap, uint32_t first_y, uint32_t end_y) {
+  if (takes_mapped_walk(bitmap)) {
+    walk_rows<4, EncodeMappedRow>(bitmap, encode_channel, first_y, end_y);
+  } else {
+    walk_pixel_area(bitmap, encode_channel, first_y, end_y);
+  }
 }
 
 #if RECOLOR_HAVE_AVX2
 
-// Decoding of one 24-bit row, eight pixels at a time, then the visitor's own
-// loop for the last pixels. Each step loads the 24 file bytes of eight pixels
-// as two 16-byte halves (pixels 0-3 and 4-7, the last four bytes of each half
-// unused), moves every pixel's blue, green and red into grid slots 2, 1 and 0,
-// and takes slot 3 from the grid as it was. The loads reach 4 bytes past the
-// eighth pixel, so a step needs ten pixels left in the row: every byte read is
-// a pixel byte of the row.
-struct Decode24RowAvx2 {
-  RECOLOR_TARGET_AVX2 void operator()(Bitmap* record, uint64_t first_pixel,
-                                      uint64_t first_byte, uint32_t width,
-                                      PixelVisitor) const {
-    const uint8_t* file = record->file_bytes.data + first_byte;
-    uint8_t* grid = record->pixels.data + 4 * first_pixel;
-    const __m256i to_slots = _mm256_setr_epi8(
-        2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1,  //
-        2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
-    const __m256i fourth = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
-    uint32_t x = 0;
-    for (; width - x >= 10; x += 8) {
-      const __m128i low =
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(file + 3 * x));
-      const __m128i high =
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(file + 3 * x + 12));
-      const __m256i both =
-          _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
-      __m256i* out = reinterpret_cast<__m256i*>(grid + 4 * uint64_t{x});
-      const __m256i kept = _mm256_and_si256(_mm256_loadu_si256(out), fourth);
-      _mm256_storeu_si256(
-          out, _mm256_or_si256(_mm256_shuffle_epi8(both, to_slots), kept));
-    }
-    walk_row<3>(record, first_pixel, first_byte, x, width, decode_channel);
-  }
-};
-
-// Decoding of one row into a zeroed grid, eight pixels at a time as above
-// for 24-bit rows (the fourth bytes stored as zero) and by one 32-byte load
-// and shuffle for 32-bit ones. With kStream the grid is written with
-// streaming stores, which need 32-byte aligned addresses: the visitor's loop
-// takes the pixels before the first such address in the row and those after
-// the last whole step.
+// Decoding of one row into a zeroed grid, eight pixels at a time. A 24-bit
+// step loads the 24 file bytes of eight pixels as two 16-byte halves (pixels
+// 0-3 and 4-7, the last four bytes of each half unused) and moves every
+// pixel's blue, green and red into grid slots 2, 1 and 0, slot 3 stored as
+// the zero it is; the loads reach 4 bytes past the eighth pixel, so a step
+// needs ten pixels left in the row, and every byte read is a pixel byte of
+// the row. A 32-bit step is one 32-byte load and shuffle. With kStream the grid
+// is written with streaming stores, which need 32-byte aligned addresses: the
+// visitor's loop takes the pixels before the first such address in the row and
+// those after the last whole step.
 template <uint32_t kBytesPerPixel, bool kStream>
 struct DecodeZeroedRowAvx2 {
   RECOLOR_TARGET_AVX2 void operator()(Bitmap* record, uint64_t first_pixel,
@@ -203,7 +179,7 @@ struct DecodeZeroedRowAvx2 {
 };
 
 template <bool kStream>
-RECOLOR_TARGET_AVX2 void decode_zeroed_avx2(Bitmap* bitmap) {
+RECOLOR_TARGET_AVX2 void decode_zeroed_rows_avx2(Bitmap* bitmap) {
   if (bitmap->depth / 8 == 3) {
     walk_rows<3, DecodeZeroedRowAvx2<3, kStream>>(bitmap, decode_channel);
   } else {
@@ -211,19 +187,6 @@ RECOLOR_TARGET_AVX2 void decode_zeroed_avx2(Bitmap* bitmap) {
   }
   // Streaming stores are ordered with later ones only by a fence.
   if (kStream) _mm_sfence();
-}
-
-RECOLOR_TARGET_AVX2 void decode_avx2(Bitmap* bitmap) {
-  if (bitmap->depth / 8 == 3) {
-    walk_rows<3, Decode24RowAvx2>(bitmap, decode_channel);
-  } else {
-    walk_rows<4>(bitmap, decode_channel);
-  }
-}
-
-RECOLOR_TARGET_AVX2 void encode_avx2(Bitmap* bitmap, uint32_t first_y,
-                                     uint32_t end_y) {
-  walk_area<encode_channel>(bitmap, first_y, end_y);
 }
 
 // Decoding (kDecode) or encoding of one row of 32-bit pixels in the
@@ -276,12 +239,23 @@ struct MappedRowAvx2 {
   }
 };
 
-RECOLOR_TARGET_AVX2 void decode_mapped_avx2(Bitmap* bitmap) {
-  walk_rows<4, MappedRowAvx2<true>>(bitmap, decode_channel);
+RECOLOR_TARGET_AVX2 void decode_zeroed_avx2(Bitmap* bitmap, bool stream) {
+  if (takes_mapped_walk(bitmap)) {
+    walk_rows<4, MappedRowAvx2<true>>(bitmap, decode_channel);
+  } else if (stream) {
+    decode_zeroed_rows_avx2<true>(bitmap);
+  } else {
+    decode_zeroed_rows_avx2<false>(bitmap);
+  }
 }
-RECOLOR_TARGET_AVX2 void encode_mapped_avx2(Bitmap* bitmap, uint32_t first_y,
-                                            uint32_t end_y) {
-  walk_rows<4, MappedRowAvx2<false>>(bitmap, encode_channel, first_y, end_y);
+
+RECOLOR_TARGET_AVX2 void encode_rows_avx2(Bitmap* bitmap, uint32_t first_y,
+                                          uint32_t end_y) {
+  if (takes_mapped_walk(bitmap)) {
+    walk_rows<4, MappedRowAvx2<false>>(bitmap, encode_channel, first_y, end_y);
+  } else {
+    walk_pixel_area(bitmap, encode_channel, first_y, end_y);
+  }
 }
 
 // The C library has already asked the processor (and, for the wider
@@ -314,16 +288,16 @@ bool processor_has_avx2() {
 
 #endif  // RECOLOR_HAVE_AVX2
 
-PixelPath chosen_path = PixelPath::kPortable;
-bool path_chosen = false;
+PixelPass chosen_pass = PixelPass::kPortable;
+bool pass_chosen = false;
 
 }  // namespace
 
-bool bitmap_pixel_path_available(PixelPath path) {
-  switch (path) {
-    case PixelPath::kPortable:
+bool bitmap_pixel_pass_available(PixelPass pass) {
+  switch (pass) {
+    case PixelPass::kPortable:
       return true;
-    case PixelPath::kAvx2:
+    case PixelPass::kAvx2:
 #if RECOLOR_HAVE_AVX2
       return processor_has_avx2();
 #else
@@ -333,90 +307,27 @@ bool bitmap_pixel_path_available(PixelPath path) {
   return false;
 }
 
-PixelPath bitmap_pixel_path() {
-  if (!path_chosen) {
-    chosen_path = bitmap_pixel_path_available(PixelPath::kAvx2)
-                      ? PixelPath::kAvx2
-                      : PixelPath::kPortable;
-    path_chosen = true;
+PixelPass bitmap_pixel_pass() {
+  if (!pass_chosen) {
+    chosen_pass = bitmap_pixel_pass_available(PixelPass::kAvx2)
+                      ? PixelPass::kAvx2
+                      : PixelPass::kPortable;
+    pass_chosen = true;
   }
-  return chosen_path;
+  return chosen_pass;
 }
 
-bool bitmap_select_pixel_path(PixelPath path) {
-  if (!bitmap_pixel_path_available(path)) return false;
-  chosen_path = path;
-  path_chosen = true;
+bool bitmap_select_pixel_pass(PixelPass pass) {
+  if (!bitmap_pixel_pass_available(pass)) return false;
+  chosen_pass = pass;
+  pass_chosen = true;
   return true;
 }
 
-namespace {
-
-void decode_mapped(Bitmap* bitmap) {
-#if RECOLOR_HAVE_AVX2
-  if (bitmap_pixel_path() == PixelPath::kAvx2) {
-    decode_mapped_avx2(bitmap);
-    return;
-  }
-#endif
-  decode_mapped_portable(bitmap);
-}
-
-}  // namespace
-
-void decode_pixel_area(Bitmap* bitmap) {
-  if (takes_mapped_walk(bitmap)) {
-    decode_mapped(bitmap);
-    return;
-  }
-#if RECOLOR_HAVE_AVX2
-  if (bitmap_pixel_path() == PixelPath::kAvx2) {
-    decode_avx2(bitmap);
-    return;
-  }
-#endif
-  decode_portable(bitmap);
-}
-
 void decode_zeroed_pixel_area(Bitmap* bitmap, bool stream) {
-  if (takes_mapped_walk(bitmap)) {
-    decode_mapped(bitmap);
-    return;
-  }
-#if RECOLOR_HAVE_AVX2
-  if (bitmap_pixel_path() == PixelPath::kAvx2) {
-    if (stream) {
-      decode_zeroed_avx2<true>(bitmap);
-    } else {
-      decode_zeroed_avx2<false>(bitmap);
-    }
-    return;
-  }
-#else
-  (void)stream;
-#endif
-  decode_portable(bitmap);
+  return RECOLOR_CALL_PIXEL_PASS(decode_zeroed, bitmap, stream);
 }
 
 void encode_pixel_rows(Bitmap* bitmap, uint32_t first_y, uint32_t end_y) {
-  const bool mapped = takes_mapped_walk(bitmap);
-#if RECOLOR_HAVE_AVX2
-  if (bitmap_pixel_path() == PixelPath::kAvx2) {
-    if (mapped) {
-      encode_mapped_avx2(bitmap, first_y, end_y);
-    } else {
-      encode_avx2(bitmap, first_y, end_y);
-    }
-    return;
-  }
-#endif
-  if (mapped) {
-    encode_mapped_portable(bitmap, first_y, end_y);
-  } else {
-    encode_portable(bitmap, first_y, end_y);
-  }
-}
-
-void encode_pixel_area(Bitmap* bitmap) {
-  encode_pixel_rows(bitmap, 0, bitmap->height);
+  return RECOLOR_CALL_PIXEL_PASS(encode_rows, bitmap, first_y, end_y);
 }

@@ -1,8 +1,8 @@
-// The compiled pixel passes on each path (portable and AVX2) against plain
-// loops written here: decoding, encoding and the matching pass, byte for byte
-// over the whole file and the whole grid, for every width from 1 to 1001,
-// both depths and both orientations. Every path that matches the plain loops
-// matches the others.
+// The compiled pixel passes, portable and AVX2, against a model of the walk
+// over the pixel area written here as plain loops: decoding, encoding and the
+// matching pass, byte for byte over the whole file and the whole grid, for
+// every width from 1 to 1001, both depths and both orientations. Every pass
+// that matches the model matches the other.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,15 +10,16 @@
 #include <memory>
 #include <ostream>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "bitmap/bitmap.h"
 #include "bitmap/pixel_walk.h"
 #include "recolor/recolor.h"
 
-// The path's name in test names and messages.
-void PrintTo(PixelPath path, std::ostream* out) {
-  *out << (path == PixelPath::kAvx2 ? "AVX2" : "portable");
+// The pass's name in test names and messages.
+void PrintTo(PixelPass pass, std::ostream* out) {
+  *out << (pass == PixelPass::kAvx2 ? "AVX2" : "portable");
 }
 
 namespace {
@@ -66,21 +67,23 @@ BitmapPtr random_record(uint32_t width, uint32_t depth, bool top_down,
   return bitmap;
 }
 
-// File offset of the first byte of grid pixel (x, y), worked out on its own.
-uint64_t file_offset(const Bitmap* bitmap, uint32_t x, uint32_t y) {
+// The model of the walk: the file offset of the first byte of grid pixel
+// (x, y), worked out on its own, and what decoding and encoding must leave,
+// one pixel at a time.
+uint64_t model_file_offset(const Bitmap* bitmap, uint32_t x, uint32_t y) {
   const uint64_t bytes_per_pixel = bitmap->depth / 8;
   const uint64_t stride = (bitmap->width * bytes_per_pixel + 3) / 4 * 4;
   const uint32_t stored_row = bitmap->top_down ? bitmap->height - 1 - y : y;
   return bitmap->pixel_offset + stored_row * stride + x * bytes_per_pixel;
 }
 
-// The plain loops: what decoding and encoding must leave.
-std::vector<uint8_t> decoded_grid(const Bitmap* bitmap) {
+std::vector<uint8_t> model_decoded_grid(const Bitmap* bitmap) {
   std::vector<uint8_t> grid(bitmap->pixels.data,
                             bitmap->pixels.data + bitmap->pixels.size);
   for (uint32_t y = 0; y < bitmap->height; ++y) {
     for (uint32_t x = 0; x < bitmap->width; ++x) {
-      const uint8_t* file = bitmap->file_bytes.data + file_offset(bitmap, x, y);
+      const uint8_t* file =
+          bitmap->file_bytes.data + model_file_offset(bitmap, x, y);
       uint8_t* slots = &grid[(uint64_t{y} * bitmap->width + x) * 4];
       slots[0] = file[2];
       slots[1] = file[1];
@@ -91,14 +94,14 @@ std::vector<uint8_t> decoded_grid(const Bitmap* bitmap) {
   return grid;
 }
 
-std::vector<uint8_t> encoded_file(const Bitmap* bitmap) {
+std::vector<uint8_t> model_encoded_file(const Bitmap* bitmap) {
   std::vector<uint8_t> file(bitmap->file_bytes.data,
                             bitmap->file_bytes.data + bitmap->file_bytes.size);
   for (uint32_t y = 0; y < bitmap->height; ++y) {
     for (uint32_t x = 0; x < bitmap->width; ++x) {
       const uint8_t* slots =
           bitmap->pixels.data + (uint64_t{y} * bitmap->width + x) * 4;
-      uint8_t* bytes = &file[file_offset(bitmap, x, y)];
+      uint8_t* bytes = &file[model_file_offset(bitmap, x, y)];
       bytes[0] = slots[2];
       bytes[1] = slots[1];
       bytes[2] = slots[0];
@@ -112,20 +115,20 @@ std::vector<uint8_t> bytes_of(const ByteBuffer& buffer) {
   return std::vector<uint8_t>(buffer.data, buffer.data + buffer.size);
 }
 
-// Runs each test on one path, and puts back the path chosen before.
-class PixelPaths : public testing::TestWithParam<PixelPath> {
+// Runs each test on one pass, and puts back the pass chosen before.
+class PixelPasses : public testing::TestWithParam<PixelPass> {
  protected:
   void SetUp() override {
-    if (!bitmap_pixel_path_available(GetParam())) {
+    if (!bitmap_pixel_pass_available(GetParam())) {
       GTEST_SKIP()
-          << "no AVX2 path here: a build with RECOLOR_PORTABLE, a "
+          << "no AVX2 pass here: a build with RECOLOR_PORTABLE, a "
              "compiler other than GCC or Clang, Windows, or a processor "
              "without AVX2";
     }
-    previous_ = bitmap_pixel_path();
-    ASSERT_TRUE(bitmap_select_pixel_path(GetParam()));
+    previous_ = bitmap_pixel_pass();
+    ASSERT_TRUE(bitmap_select_pixel_pass(GetParam()));
   }
-  void TearDown() override { bitmap_select_pixel_path(previous_); }
+  void TearDown() override { bitmap_select_pixel_pass(previous_); }
 
   // Calls `check` for every width, depth and orientation.
   template <typename Check>
@@ -144,24 +147,12 @@ class PixelPaths : public testing::TestWithParam<PixelPath> {
   }
 
  private:
-  PixelPath previous_ = PixelPath::kPortable;
+  PixelPass previous_ = PixelPass::kPortable;
 };
 
-TEST_P(PixelPaths, DecodingFillsTheGridAsThePlainLoopDoes) {
-  for_every_shape(
-      [](uint32_t width, uint32_t depth, bool top_down, std::mt19937& random) {
-        BitmapPtr bitmap = random_record(width, depth, top_down, random);
-        const std::vector<uint8_t> file = bytes_of(bitmap->file_bytes);
-        const std::vector<uint8_t> expected = decoded_grid(bitmap.get());
-        walk_pixel_area(bitmap.get(), decode_channel);
-        EXPECT_EQ(bytes_of(bitmap->pixels), expected);
-        EXPECT_EQ(bytes_of(bitmap->file_bytes), file);
-      });
-}
-
 // The loader's decoding, into a zeroed grid, with plain and with streaming
-// stores: the grid the plain loop leaves, fourth bytes zero for 24-bit.
-TEST_P(PixelPaths, DecodingIntoAZeroedGridFillsItAsThePlainLoopDoes) {
+// stores: the grid the model leaves, fourth bytes zero for 24-bit.
+TEST_P(PixelPasses, DecodingIntoAZeroedGridFillsItAsTheModelDoes) {
   for (const bool stream : {false, true}) {
     SCOPED_TRACE(stream ? "streaming stores" : "plain stores");
     for_every_shape([stream](uint32_t width, uint32_t depth, bool top_down,
@@ -169,7 +160,7 @@ TEST_P(PixelPaths, DecodingIntoAZeroedGridFillsItAsThePlainLoopDoes) {
       BitmapPtr bitmap = random_record(width, depth, top_down, random);
       std::memset(bitmap->pixels.data, 0, bitmap->pixels.size);
       const std::vector<uint8_t> file = bytes_of(bitmap->file_bytes);
-      const std::vector<uint8_t> expected = decoded_grid(bitmap.get());
+      const std::vector<uint8_t> expected = model_decoded_grid(bitmap.get());
       decode_zeroed_pixel_area(bitmap.get(), stream);
       EXPECT_EQ(bytes_of(bitmap->pixels), expected);
       EXPECT_EQ(bytes_of(bitmap->file_bytes), file);
@@ -177,34 +168,30 @@ TEST_P(PixelPaths, DecodingIntoAZeroedGridFillsItAsThePlainLoopDoes) {
   }
 }
 
-TEST_P(PixelPaths, EncodingWritesThePixelBytesAsThePlainLoopDoes) {
-  for_every_shape(
-      [](uint32_t width, uint32_t depth, bool top_down, std::mt19937& random) {
-        BitmapPtr bitmap = random_record(width, depth, top_down, random);
-        const std::vector<uint8_t> grid = bytes_of(bitmap->pixels);
-        const std::vector<uint8_t> expected = encoded_file(bitmap.get());
-        walk_pixel_area(bitmap.get(), encode_channel);
-        EXPECT_EQ(bytes_of(bitmap->file_bytes), expected);
-        EXPECT_EQ(bytes_of(bitmap->pixels), grid);
-      });
+// Encoding every row at once, and a few rows at a time as the save encodes
+// them (in the order of the file, an empty range among them).
+TEST_P(PixelPasses, EncodingWritesThePixelBytesAsTheModelDoes) {
+  const std::vector<std::vector<std::pair<uint32_t, uint32_t>>> ways = {
+      {{0, kHeight}},
+      {{2, 3}, {1, 1}, {0, 2}},
+  };
+  for (const auto& ranges : ways) {
+    SCOPED_TRACE(ranges.size() == 1 ? "every row at once" : "rows in ranges");
+    for_every_shape([&ranges](uint32_t width, uint32_t depth, bool top_down,
+                              std::mt19937& random) {
+      BitmapPtr bitmap = random_record(width, depth, top_down, random);
+      const std::vector<uint8_t> grid = bytes_of(bitmap->pixels);
+      const std::vector<uint8_t> expected = model_encoded_file(bitmap.get());
+      for (const auto& [first_y, end_y] : ranges) {
+        encode_pixel_rows(bitmap.get(), first_y, end_y);
+      }
+      EXPECT_EQ(bytes_of(bitmap->file_bytes), expected);
+      EXPECT_EQ(bytes_of(bitmap->pixels), grid);
+    });
+  }
 }
 
-// The save encodes the rows a few at a time, in the order of the file.
-TEST_P(PixelPaths, EncodingRowsOneRangeAtATimeWritesWhatTheWholeWalkDoes) {
-  for_every_shape(
-      [](uint32_t width, uint32_t depth, bool top_down, std::mt19937& random) {
-        BitmapPtr bitmap = random_record(width, depth, top_down, random);
-        const std::vector<uint8_t> grid = bytes_of(bitmap->pixels);
-        const std::vector<uint8_t> expected = encoded_file(bitmap.get());
-        encode_pixel_rows(bitmap.get(), 2, 3);
-        encode_pixel_rows(bitmap.get(), 1, 1);
-        encode_pixel_rows(bitmap.get(), 0, 2);
-        EXPECT_EQ(bytes_of(bitmap->file_bytes), expected);
-        EXPECT_EQ(bytes_of(bitmap->pixels), grid);
-      });
-}
-
-TEST_P(PixelPaths, MatchingPaintsAsThePlainLoopDoes) {
+TEST_P(PixelPasses, MatchingPaintsAsThePlainLoopDoes) {
   const ColourRule rule{200, 10, 30, 1, 2, 3};
   for_every_shape([&rule](uint32_t width, uint32_t depth, bool top_down,
                           std::mt19937& random) {
@@ -248,11 +235,11 @@ TEST_P(PixelPaths, MatchingPaintsAsThePlainLoopDoes) {
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(EachPath, PixelPaths,
-                         testing::Values(PixelPath::kPortable,
-                                         PixelPath::kAvx2),
-                         [](const testing::TestParamInfo<PixelPath>& info) {
-                           return info.param == PixelPath::kAvx2 ? "Avx2"
+INSTANTIATE_TEST_SUITE_P(EachPass, PixelPasses,
+                         testing::Values(PixelPass::kPortable,
+                                         PixelPass::kAvx2),
+                         [](const testing::TestParamInfo<PixelPass>& info) {
+                           return info.param == PixelPass::kAvx2 ? "Avx2"
                                                                  : "Portable";
                          });
 
