@@ -13,11 +13,13 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <utility>
 
+#include "platform/output.h"
 #include "platform/posix/internal.h"
 #include "platform/posix/replace.h"
 #include "platform/temp_name.h"
@@ -181,8 +183,21 @@ int start_replace(const Output& out, Replacement* replacement) {
   pending = 1;
   sigprocmask(SIG_SETMASK, &old_mask, nullptr);
   replacement->file = std::move(file);
-  if (fstat(replacement->file.fd, &replacement->made) != 0) {
-    return end_replace(out, replacement, errno);
+  int looked;
+  do {
+    looked = fstat(replacement->file.fd, &replacement->made);
+  } while (looked != 0 && errno == EINTR);
+  if (looked != 0) {
+    // Without its device and inode the file cannot be told from another
+    // put under its name since: it is not removed, and the message says
+    // where it is.
+    const int error = errno;
+    replacement->file.reset();
+    forget_pending_file();
+    char left[64];
+    std::snprintf(left, sizeof left, "the new file is left as %s", temp);
+    note_output_left(left);
+    return error;
   }
   return 0;
 }
