@@ -465,6 +465,69 @@ std::vector<std::string> temporary_files(const std::string& folder) {
   return names;
 }
 
+// Another program renames a file of its own over the save's temporary name
+// while the save waits at its sync, or in the exchange itself: what takes
+// the output's name is then not the new file. The output keeps its old
+// bytes, the other program's file stays (under the temporary name, where it
+// put it), and the save says so, with status 1.
+TEST(Neighbour, AFileRenamedOverTheTemporaryNameIsNotPutInPlace) {
+  if (!have_strace()) GTEST_SKIP() << "strace is not installed";
+  const Images images;
+  const Bytes other = {'o', 't', 'h', 'e', 'r'};
+  const struct {
+    const char* name;
+    const char* inject;
+    bool at_rename;  // wait for the rename call, not the temporary file
+    bool caught;     // the build catches a change at this moment
+  } moments[] = {
+      {"at the sync", "inject=fsync:delay_enter=400000:when=1", false, true},
+      {"in the exchange",
+       "inject=rename,renameat,renameat2:delay_enter=400000:when=1", true,
+       RECOLOR_HAVE_RENAMEAT2 || RECOLOR_HAVE_RENAMEATX_NP},
+  };
+  for (const auto& moment : moments) {
+    SCOPED_TRACE(moment.name);
+    if (!moment.caught) {
+      skip_case(moment.name, "this build swaps no names");
+      continue;
+    }
+    TempDir dir;
+    write_file(dir / "out.bmp", images.original);
+    TempDir logs;
+    RunOptions options;
+    options.prefix = strace_prefix(logs / "strace.log", moment.inject);
+    RunResult result;
+    std::thread save([&] {
+      result =
+          run_recolor(recolor_args(dir / "out.bmp", dir / "out.bmp"), options);
+    });
+    const auto reached = [&] {
+      return moment.at_rename ? read_text(logs / "strace.log").find("rename") !=
+                                    std::string::npos
+                              : has_temporary_file(dir.path());
+    };
+    const auto give_up =
+        std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!reached() && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const std::vector<std::string> names = temporary_files(dir.path());
+    ASSERT_EQ(names.size(), 1u);
+    write_file(dir / "other", other);
+    rename((dir / "other").c_str(), (dir / names[0]).c_str());
+    save.join();
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err,
+              "Error writing file: Resource temporarily unavailable; another "
+              "program's file is left as " +
+                  names[0] + "\n");
+    EXPECT_EQ(read_file(dir / "out.bmp"), images.original);
+    ASSERT_TRUE(file_exists(dir / names[0]));
+    EXPECT_EQ(read_file(dir / names[0]), other);
+    EXPECT_EQ(list_folder(dir.path()).size(), 2u);
+  }
+}
+
 // On a filesystem that will not rename over a name, in a folder that others
 // may write, another user acts at one step of the save's move aside, every
 // look at a name slowed down so that he acts between the save's calls: he
