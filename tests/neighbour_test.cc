@@ -928,6 +928,46 @@ TEST(Neighbour, EverySignalThatEndsTheSaveRemovesItsTemporaryFile) {
   }
 }
 
+// A signal that ends the save arrives after another program renamed a file
+// of its own over the save's temporary name: that file is not the save's
+// to remove, and stays.
+TEST(Neighbour, ASignalRemovesNoFileRenamedOverTheTemporaryName) {
+  if (!have_strace()) GTEST_SKIP() << "strace is not installed";
+  const Images images;
+  const Bytes other = {'o', 't', 'h', 'e', 'r'};
+  TempDir dir;
+  write_file(dir / "out.bmp", images.original);
+  TempDir logs;
+  RunOptions options;
+  options.prefix = strace_prefix(logs / "strace.log",
+                                 "inject=fsync:delay_enter=400000:when=1");
+  RunResult result;
+  std::thread save([&] {
+    result =
+        run_recolor(recolor_args(dir / "out.bmp", dir / "out.bmp"), options);
+  });
+  const auto give_up =
+      std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (read_text(logs / "strace.log").find("fsync") == std::string::npos &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const std::vector<std::string> names = temporary_files(dir.path());
+  ASSERT_EQ(names.size(), 1u);
+  write_file(dir / "other", other);
+  rename((dir / "other").c_str(), (dir / names[0]).c_str());
+  // The save's process is the one that the trace's lines begin with.
+  const pid_t saver =
+      static_cast<pid_t>(std::atol(read_text(logs / "strace.log").c_str()));
+  ASSERT_GT(saver, 0);
+  kill(saver, SIGTERM);
+  save.join();
+  EXPECT_EQ(result.signal, SIGTERM) << result.err;
+  EXPECT_EQ(read_file(dir / "out.bmp"), images.original);
+  ASSERT_TRUE(file_exists(dir / names[0]));
+  EXPECT_EQ(read_file(dir / names[0]), other);
+}
+
 // Removes everything in the folder `fd` and closes it; nftw cannot walk a
 // tree deeper than PATH_MAX.
 void remove_under(int fd) {
