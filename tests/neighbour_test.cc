@@ -327,9 +327,20 @@ TEST(Neighbour, ANameFlippedByAnotherUserNeverReachesTheCallersFile) {
   }
 }
 
+// The names of the save's temporary files in `folder`.
+std::vector<std::string> temporary_files(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const std::string& name : list_folder(folder)) {
+    if (name.rfind(".recolor-", 0) == 0) names.push_back(name);
+  }
+  return names;
+}
+
 // The output name is changed while the save waits at its sync, or in the
-// rename itself (after its last look at the name): the save fails, the new
-// occupant of the name stays, and nothing is left.
+// rename itself (after its last look at the name), or another program
+// renames a file of its own over the temporary name: the save fails, the
+// new occupant of the name stays (the other program's file where it put it,
+// and named), and nothing else is left.
 TEST(Neighbour, ANameChangedDuringTheSaveIsNotReplaced) {
   if (!have_strace()) GTEST_SKIP() << "strace is not installed";
   const Images images;
@@ -339,7 +350,8 @@ TEST(Neighbour, ANameChangedDuringTheSaveIsNotReplaced) {
     bool existing;  // the output exists before the save
     std::function<void(const TempDir&)> change;
     std::function<void(const TempDir&)> check;
-    const char* message;
+    const char* message;      // followed by the temporary name, if one is left
+    bool other_left = false;  // another program's file at a temporary name
   } cases[] = {
       {"replaced by another file", true,
        [&](const TempDir& dir) {
@@ -378,6 +390,19 @@ TEST(Neighbour, ANameChangedDuringTheSaveIsNotReplaced) {
          EXPECT_EQ(read_file(dir / "out.bmp"), other);
        },
        "Error writing file: File exists\n"},
+      {"the temporary file replaced by another program's", true,
+       [&](const TempDir& dir) {
+         const std::vector<std::string> names = temporary_files(dir.path());
+         ASSERT_EQ(names.size(), 1u);
+         write_file(dir / "other", other);
+         rename((dir / "other").c_str(), (dir / names[0]).c_str());
+       },
+       [&](const TempDir& dir) {
+         EXPECT_EQ(read_file(dir / "out.bmp"), images.original);
+       },
+       "Error writing file: Resource temporarily unavailable; another "
+       "program's file is left as ",
+       true},
   };
   // A change in the rename itself is caught only where the system can swap
   // two names in one step and have a rename refuse an existing name;
@@ -426,9 +451,16 @@ TEST(Neighbour, ANameChangedDuringTheSaveIsNotReplaced) {
       c.change(dir);
       save.join();
       EXPECT_EQ(result.exit_status, 1);
-      EXPECT_EQ(result.err, c.message);
       c.check(dir);
-      EXPECT_FALSE(has_temporary_file(dir.path()));
+      const std::vector<std::string> left = temporary_files(dir.path());
+      if (c.other_left) {
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(result.err, c.message + left[0] + "\n");
+        EXPECT_EQ(read_file(dir / left[0]), other);
+      } else {
+        EXPECT_EQ(result.err, c.message);
+        EXPECT_TRUE(left.empty());
+      }
       EXPECT_EQ(read_file(dir / "in.bmp"), images.original);
     }
   }
@@ -447,15 +479,6 @@ Bytes read_at(int folder, const char* name) {
   }
   close(fd);
   return bytes;
-}
-
-// The names of the save's temporary files in `folder`.
-std::vector<std::string> temporary_files(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const std::string& name : list_folder(folder)) {
-    if (name.rfind(".recolor-", 0) == 0) names.push_back(name);
-  }
-  return names;
 }
 
 // On a filesystem that will not rename over a name, in a folder that others
@@ -856,6 +879,46 @@ TEST(Neighbour, EverySignalThatEndsTheSaveRemovesItsTemporaryFile) {
     }
     EXPECT_EQ(list_folder(dir.path()), std::vector<std::string>{"image.bmp"});
   }
+}
+
+// A signal that ends the save arrives after another program renamed a file
+// of its own over the save's temporary name: that file is not the save's
+// to remove, and stays.
+TEST(Neighbour, ASignalRemovesNoFileRenamedOverTheTemporaryName) {
+  if (!have_strace()) GTEST_SKIP() << "strace is not installed";
+  const Images images;
+  const Bytes other = {'o', 't', 'h', 'e', 'r'};
+  TempDir dir;
+  write_file(dir / "out.bmp", images.original);
+  TempDir logs;
+  RunOptions options;
+  options.prefix = strace_prefix(logs / "strace.log",
+                                 "inject=fsync:delay_enter=400000:when=1");
+  RunResult result;
+  std::thread save([&] {
+    result =
+        run_recolor(recolor_args(dir / "out.bmp", dir / "out.bmp"), options);
+  });
+  const auto give_up =
+      std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (read_text(logs / "strace.log").find("fsync") == std::string::npos &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const std::vector<std::string> names = temporary_files(dir.path());
+  ASSERT_EQ(names.size(), 1u);
+  write_file(dir / "other", other);
+  rename((dir / "other").c_str(), (dir / names[0]).c_str());
+  // The save's process is the one that the trace's lines begin with.
+  const pid_t saver =
+      static_cast<pid_t>(std::atol(read_text(logs / "strace.log").c_str()));
+  ASSERT_GT(saver, 0);
+  kill(saver, SIGTERM);
+  save.join();
+  EXPECT_EQ(result.signal, SIGTERM) << result.err;
+  EXPECT_EQ(read_file(dir / "out.bmp"), images.original);
+  ASSERT_TRUE(file_exists(dir / names[0]));
+  EXPECT_EQ(read_file(dir / names[0]), other);
 }
 
 // Removes everything in the folder `fd` and closes it; nftw cannot walk a

@@ -342,18 +342,27 @@ TEST(Save, FailuresDuringTheSaveLeaveTheOriginalInPlace) {
 // one that reports nothing written would never finish, and fails the save.
 TEST(Save, InterruptedWritesAreMadeAgainAndEmptyOnesFail) {
   if (!have_strace()) GTEST_SKIP() << "strace is not installed";
-  const Images images;
+  const Images small;
+  const Images large = large_images(false);
   const struct {
     const char* name;
     const char* inject;
     const char* message;  // null: the save succeeds
+    // A picture large enough to be written past the page cache, by plain
+    // writes (io_uring refused) where the build has O_DIRECT.
+    bool large = false;
   } cases[] = {
       {"interrupted (EINTR)", "inject=write:error=EINTR:when=1", nullptr},
       {"interrupted twice", "inject=write:error=EINTR:when=1..2", nullptr},
       {"nothing written", "inject=write:retval=0:when=1",
        "Error writing file: Input/output error\n"},
+      {"interrupted past the page cache", "inject=write:error=EINTR:when=1",
+       nullptr, true},
+      {"nothing written past the page cache", "inject=write:retval=0:when=1",
+       "Error writing file: Input/output error\n", true},
   };
   for (const auto& c : cases) {
+    const Images& images = c.large ? large : small;
     for (const bool existing : {true, false}) {
       SCOPED_TRACE(std::string(c.name) + (existing ? ", in place" : ", new"));
       TempDir dir;
@@ -361,7 +370,14 @@ TEST(Save, InterruptedWritesAreMadeAgainAndEmptyOnesFail) {
       write_file(dir / "in.bmp", images.original);
       const std::string output = dir / (existing ? "in.bmp" : "out.bmp");
       RunOptions options;
-      options.prefix = strace_prefix(logs / "strace.log", c.inject);
+      if (c.large) {
+        options.prefix = strace_prefix(logs / "strace.log",
+                                       "inject=io_uring_setup:error=ENOSYS");
+        options.prefix.push_back("-e");
+        options.prefix.push_back(c.inject);
+      } else {
+        options.prefix = strace_prefix(logs / "strace.log", c.inject);
+      }
       const RunResult result =
           run_recolor(recolor_args(dir / "in.bmp", output), options);
       if (c.message == nullptr) {

@@ -193,6 +193,11 @@ check_run() {
       [ "$(printf '%s' "$err" | wc -l)" -le 1 ] ||
         { echo "$what: more than one line: $err"; return; }
       case $err in
+        *"another program's file"*)
+          # No other program acts beside the sweep's saves: a file of the
+          # save's own taken for another's.
+          echo "$what: says another program's file is left, and none acts: $err"
+          ;;
         *"; "*" left as .recolor-"*)
           # What the message says is left is there.
           local left=${err##* left as }

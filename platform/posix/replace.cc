@@ -6,8 +6,9 @@
 // of a name without following it, told by device and inode against M (its
 // descriptor's fstat) and O (the descriptor of the resolved output): M, O,
 // nothing, other (another program's), or unknown (the look failed; EINTR
-// is retried). Before any call that takes O out of N, N is looked at and O
-// compared with what was copied from it (still_as_copied).
+// is retried). Before the first call, T is looked at (M, else fail EAGAIN,
+// or with the look's error). Before any call that takes O out of N, N is
+// looked at and O compared with what was copied from it (still_as_copied).
 //
 // Status 0 only with M at N, carrying what was copied, and nothing else
 // left; status 1 only with N as it was (O as copied, or nothing for a new
@@ -26,6 +27,8 @@
 //                |                | cannot be looked at again | status 0
 //                | done, O changed| T: O, not as copied       | exchange back,
 //                | or not O       | T: other                  | fail EAGAIN
+//                | done, not M in | T: O, N: other            | exchange back,
+//                |                |                           | fail EAGAIN
 //                | a plain rename | T: nothing                | status 0
 //                | a link         | T: M, N: M                | remove T, 0
 //                | nothing        | T: M, N: not M            | rename over
@@ -59,9 +62,8 @@
 // O at A)        | done           | T: not M                  | remove O at A
 //                | nothing        | T: M                      | A back, EAGAIN
 // (any way)      | M lost         | N and T: nothing          | fail EIO (O
-// back
-//                |                |                           | from A if
-//                aside)
+//                |                |                           | back from A
+//                |                |                           | if aside)
 // remove O at T  | done           | returns 0                 | status 0
 // or A           | refused        | any error but EINTR       | left: M in
 //                |                |                           | place, O at T/A
@@ -69,8 +71,10 @@
 //                |                |                           | program's file
 // put back (A or | refused        | any error                 | left: O (or the
 // T to N)        |                |                           | other) at A or
-// T remove T after | refused        | any error but EINTR       | left: M at T
-// a failure      |                |                           |
+//                |                |                           | T
+// remove T after | refused        | any error but EINTR       | left: M at T
+// a failure      | not M          | T: other                  | left: another
+//                |                |                           | program's file
 //
 // A failure before any call (the pre-call look finds N changed, the bytes
 // not written) removes T and leaves N as it was. A kill leaves T (M, never
@@ -194,6 +198,11 @@ mode_t new_file_mode() {
 // nothing for a new name; by the first way that acts, in the order of the
 // table above.
 int put_in_place(Placing& p) {
+  // The temporary name is looked at first: a file that another program put
+  // there is not the save's to move into the name.
+  const Holds at_temp = what_holds(p, p.temp);
+  if (at_temp == Holds::unknown) return p.look_error;
+  if (at_temp != Holds::made) return EAGAIN;
   if (!p.replaces) {
     const Holds now = what_holds(p, p.name);
     if (now == Holds::unknown) return p.look_error;

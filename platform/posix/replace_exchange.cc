@@ -31,13 +31,11 @@ bool swap_names(int folder, const char* first, const char* second) {
 #endif
 }
 
-// What came out of the name is not the file decided on as copied: it goes
-// back at once, and the new file comes out again for the caller to remove.
-int swap_back(Placing& p, Holds came_out) {
-  const char* what = came_out == Holds::replaced
-                         ? "the new file is in place, the old one is left as"
-                         : "the new file is in place, another program's "
-                           "file is left as";
+// What came out of the name is not the file decided on as copied, or what
+// went in is not the new file: the names go back at once, and what comes
+// out again is the caller's to remove if it is the new file. `what` says
+// what is left at the temporary name if they cannot.
+int swap_back(Placing& p, const char* what) {
   if (!swap_names(p.folder, p.temp, p.name)) {
     const int error = errno;
     p.temp_holds_made = false;
@@ -79,13 +77,21 @@ int swap_into_place(Placing& p) {
   // What came out first, then what went in: anything that is not the file
   // decided on goes back before the name can change again.
   const Holds at_temp = what_holds(p, p.temp);
-  if (at_temp == Holds::other ||
-      (at_temp == Holds::replaced && !old_as_copied(p, p.temp))) {
-    return swap_back(p, at_temp);
+  if (at_temp == Holds::other) {
+    return swap_back(
+        p, "the new file is in place, another program's file is left as");
+  }
+  if (at_temp == Holds::replaced && !old_as_copied(p, p.temp)) {
+    return swap_back(p, "the new file is in place, the old one is left as");
   }
   const Holds at_name = what_holds(p, p.name);
   switch (at_temp) {
     case Holds::replaced:
+      // Another program's file went in: one put under the temporary name
+      // in the instant before the exchange, or at the name just after it.
+      if (at_name == Holds::other) {
+        return swap_back(p, "the old file is left as");
+      }
       if (at_name != Holds::nothing) return remove_old(p);
       // The old file moved and the new one lost: the old one goes back.
       p.temp_holds_made = false;

@@ -13,11 +13,13 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <utility>
 
+#include "platform/output.h"
 #include "platform/posix/internal.h"
 #include "platform/posix/replace.h"
 #include "platform/temp_name.h"
@@ -58,12 +60,21 @@ sigset_t ending_signals() {
 // The temporary file being written, for the signal handler: the descriptor
 // of its folder and its name. They are set and cleared only while the
 // signals are blocked.
+// The file's device and inode tell it from another program's file put
+// under its name since.
 int pending_folder = -1;
 char pending_name[kTempNameLength + 1];
+dev_t pending_device;
+ino_t pending_inode;
 volatile sig_atomic_t pending = 0;
 
 extern "C" void remove_pending_file(int signal_number) {
-  if (pending) unlinkat(pending_folder, pending_name, 0);
+  struct stat info;
+  if (pending &&
+      fstatat(pending_folder, pending_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+      info.st_dev == pending_device && info.st_ino == pending_inode) {
+    unlinkat(pending_folder, pending_name, 0);
+  }
   // Ends the process as the signal would have: the raised signal is blocked
   // while this runs, and takes effect with its default action on return.
   struct sigaction action = {};
@@ -176,14 +187,28 @@ int start_replace(const Output& out, Replacement* replacement) {
     sigprocmask(SIG_SETMASK, &old_mask, nullptr);
     return error;
   }
+  int looked;
+  do {
+    looked = fstat(file.fd, &replacement->made);
+  } while (looked != 0 && errno == EINTR);
+  if (looked != 0) {
+    // Without its device and inode the file cannot be told from another
+    // put under its name since: it is not removed, and the message says
+    // where it is.
+    const int error = errno;
+    sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+    char left[64];
+    std::snprintf(left, sizeof left, "the new file is left as %s", temp);
+    note_output_left(left);
+    return error;
+  }
   pending_folder = folder;
   std::memcpy(pending_name, temp, sizeof replacement->temp);
+  pending_device = replacement->made.st_dev;
+  pending_inode = replacement->made.st_ino;
   pending = 1;
   sigprocmask(SIG_SETMASK, &old_mask, nullptr);
   replacement->file = std::move(file);
-  if (fstat(replacement->file.fd, &replacement->made) != 0) {
-    return end_replace(out, replacement, errno);
-  }
   return 0;
 }
 
