@@ -6,7 +6,6 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>  // renameat2, where the system has it
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -222,9 +222,8 @@ TEST(Neighbour, LinksAreFollowedToTheKernelsDepth) {
   }
   symlink(target.c_str(), output.c_str());
   for (;;) {
-#ifdef SYS_renameat2
-    syscall(SYS_renameat2, AT_FDCWD, own.c_str(), AT_FDCWD, output.c_str(),
-            2 /* RENAME_EXCHANGE */);
+#if RECOLOR_SYSTEM_EXCHANGES
+    renameat2(AT_FDCWD, own.c_str(), AT_FDCWD, output.c_str(), RENAME_EXCHANGE);
 #endif
   }
 }
@@ -243,11 +242,7 @@ TEST(Neighbour, ANameFlippedByAnotherUserNeverReachesTheCallersFile) {
   // one link take it in turn.
   for (const bool exchange : {false, true}) {
     SCOPED_TRACE(exchange ? "by exchanges" : "by renames");
-#ifdef SYS_renameat2
-    constexpr bool kCanExchange = true;
-#else
-    constexpr bool kCanExchange = false;
-#endif
+    constexpr bool kCanExchange = RECOLOR_SYSTEM_EXCHANGES;
     if (exchange && !kCanExchange) {
       skip_case("by exchanges", "the system exchanges no names");
       continue;
