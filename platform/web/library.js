@@ -22,6 +22,24 @@
 // those above 2 GiB positive again.
 
 mergeInto(LibraryManager.library, {
+  // Lets the memory of an ArrayBuffer read from a file go now, rather than
+  // when it is collected: the heap's work makes no garbage, so that pieces
+  // read early in a run would otherwise be held to its end.
+  $recolorRelease: function (buffer) {
+    var sink = Module['recolorSink'];
+    if (!sink) {
+      sink = Module['recolorSink'] = new MessageChannel();
+      sink.port2.close();
+    }
+    try {
+      sink.port1.postMessage(null, [buffer]);
+    } catch (e) {
+    }
+    if (buffer.byteLength && buffer.transfer) buffer.transfer(0);
+  },
+
+  recolor_web_read_input__deps: ['$recolorRelease'],
+  recolor_web_take_output__deps: ['$recolorRelease'],
   // A handle (an index into recolorOpenInputs), or -1 for a name not handed
   // in (ENOENT), -2 for a file that cannot be read (EACCES).
   recolor_web_open_input: function (path) {
@@ -81,6 +99,7 @@ mergeInto(LibraryManager.library, {
       }
       if (bytes.byteLength != want) return 0;
       HEAPU8.set(new Uint8Array(bytes), data + done);
+      recolorRelease(bytes);
     }
     input.position += size;
     return 1;
@@ -106,9 +125,25 @@ mergeInto(LibraryManager.library, {
     if (!outputs) return 0;
     data >>>= 0;
     size >>>= 0;
+    // In pieces, each a Blob of its own, and the whole a Blob of them, which
+    // copies nothing more. Reading a byte of a piece waits until the
+    // browser holds it: Chromium then lets the page's copy go. The pieces
+    // are waited for `ahead` behind the last one made, so that at most those
+    // are held beside the heap, rather than the whole output, while the
+    // browser takes them in meanwhile.
+    var pieces = [];
+    var piece = 1 << 23;
+    var ahead = 4;
     try {
-      outputs.set(UTF8ToString(path >>> 0),
-                  new Blob([HEAPU8.subarray(data, data + size)]));
+      for (var done = 0; done < size; done += piece) {
+        var end = data + Math.min(size, done + piece);
+        pieces.push(new Blob([HEAPU8.subarray(data + done, end)]));
+        if (pieces.length > ahead) {
+          var sent = pieces[pieces.length - 1 - ahead];
+          recolorRelease(new FileReaderSync().readAsArrayBuffer(sent.slice(0, 1)));
+        }
+      }
+      outputs.set(UTF8ToString(path >>> 0), new Blob(pieces));
     } catch (e) {
       return 0;
     }
