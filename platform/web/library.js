@@ -14,14 +14,38 @@
 //   recolorPainted  the number of pixels the run painted
 //
 // Inputs are read from where they are, so that they take no room in the heap
-// until the program reads them. Each output is a copy of its bytes taken out
-// of the heap into a Blob, which lives on after the module instance has gone
-// and serves as it is for a download.
+// until the program reads them; each piece read is let go as soon as it is
+// in the heap. Each output is a copy of its bytes taken out of the heap into
+// a Blob, in pieces that the browser takes in as they are made, which lives
+// on after the module instance has gone and serves as it is for a download.
 //
 // Pointers into the heap arrive as signed 32-bit numbers: `>>> 0` makes
 // those above 2 GiB positive again.
 
 mergeInto(LibraryManager.library, {
+  // Lets the memory of an ArrayBuffer read from a file go now, rather than
+  // when it is collected: the program's work in the heap makes no garbage
+  // that would start a collection, so that the pieces of a file read early
+  // in a run would be held beside the heap to its end (in Chromium, the
+  // whole file). It is moved into a message to a port whose other end is
+  // closed, which drops it at once. Detaching it with transfer is only the
+  // fallback: Chromium keeps a hold of its own on a buffer that a
+  // FileReaderSync made, and detaching alone freed nothing there.
+  $recolorRelease: function (buffer) {
+    var sink = Module['recolorSink'];
+    if (!sink) {
+      sink = Module['recolorSink'] = new MessageChannel();
+      sink.port2.close();
+    }
+    try {
+      sink.port1.postMessage(null, [buffer]);
+    } catch (e) {
+    }
+    if (buffer.byteLength && buffer.transfer) buffer.transfer(0);
+  },
+
+  recolor_web_read_input__deps: ['$recolorRelease'],
+  recolor_web_take_output__deps: ['$recolorRelease'],
   // A handle (an index into recolorOpenInputs), or -1 for a name not handed
   // in (ENOENT), -2 for a file that cannot be read (EACCES).
   recolor_web_open_input: function (path) {
@@ -81,6 +105,7 @@ mergeInto(LibraryManager.library, {
       }
       if (bytes.byteLength != want) return 0;
       HEAPU8.set(new Uint8Array(bytes), data + done);
+      recolorRelease(bytes);
     }
     input.position += size;
     return 1;
@@ -106,9 +131,27 @@ mergeInto(LibraryManager.library, {
     if (!outputs) return 0;
     data >>>= 0;
     size >>>= 0;
+    // In pieces, each a Blob of its own, and the whole a Blob of them, which
+    // copies nothing more. Reading a byte of a piece waits until the
+    // browser holds it: Chromium then lets the page's copy go. The pieces
+    // are waited for `ahead` behind the last one made, so that at most those
+    // (64 MiB) are held beside the heap, rather than the whole output, while
+    // the browser takes them in meanwhile. Waiting for each piece of 16 MiB
+    // made a repaint of an 8000 x 6000 picture 0.4 s slower in Chromium;
+    // this, about 0.25 s.
+    var pieces = [];
+    var piece = 1 << 23;
+    var ahead = 8;
     try {
-      outputs.set(UTF8ToString(path >>> 0),
-                  new Blob([HEAPU8.subarray(data, data + size)]));
+      for (var done = 0; done < size; done += piece) {
+        var end = data + Math.min(size, done + piece);
+        pieces.push(new Blob([HEAPU8.subarray(data + done, end)]));
+        if (pieces.length > ahead) {
+          var sent = pieces[pieces.length - 1 - ahead];
+          recolorRelease(new FileReaderSync().readAsArrayBuffer(sent.slice(0, 1)));
+        }
+      }
+      outputs.set(UTF8ToString(path >>> 0), new Blob(pieces));
     } catch (e) {
       return 0;
     }
