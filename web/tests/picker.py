@@ -118,15 +118,10 @@ def check_masked_pick(page, tool, folder, failures):
         width, height = page.js("const r = document.getElementById('preview')"
                                 ".getBoundingClientRect(); return [r.width, r.height];")
         for (dx, dy), colour in zip(((-1, -1), (1, -1), (-1, 1), (1, 1)), FOUR):
-            # Just after a run the page reads the preview's file again, and
-            # a click then is lost: it is made again, and said.
-            for attempt in range(3):
-                page.browser.click("preview", dx * width // 4, dy * height // 4)
-                picked = page.picked(colour, 2)[0]
-                if picked == hex_colour(colour):
-                    break
-                print("  the click on %s picked nothing (%s), clicked again"
-                      % (hex_colour(colour), picked))
+            # Just after a run the page reads the preview's file again: a
+            # click then is kept until it has, not lost.
+            page.browser.click("preview", dx * width // 4, dy * height // 4)
+            picked = page.picked(colour, 10)[0]
             if not failures.check(picked == hex_colour(colour),
                                   "%s: the pixel of %s picked as %s"
                                   % (name, hex_colour(colour), picked)):
