@@ -420,6 +420,8 @@ TEST(Filesystems, AccessListsAndAttributesAreKept) {
   }
 }
 
+// Built only where the POSIX.1e calls are (not in the Linux build).
+#if RECOLOR_HAVE_POSIX_ACL
 // Where the system has POSIX.1e's access list calls but not Linux's
 // attribute calls (FreeBSD; the generic build with libacl on Linux), a
 // file's list is kept through them; where it cannot be set, its group keeps
@@ -428,9 +430,6 @@ TEST(Filesystems, AccessListsAndAttributesAreKept) {
 // but not the mask of the named entries; a file without a list takes none
 // from its folder, and a new file takes no more there than any other.
 TEST(Filesystems, AccessListsAreKeptThroughThePosixCalls) {
-  if (!RECOLOR_HAVE_POSIX_ACL) {
-    GTEST_SKIP() << "this build has no POSIX.1e access list calls";
-  }
   if (!have("setfacl --version")) GTEST_SKIP() << "setfacl is not installed";
   TempDir probe;
   write_file(probe / "f", {'x'});
@@ -528,6 +527,7 @@ TEST(Filesystems, AccessListsAreKeptThroughThePosixCalls) {
     EXPECT_EQ(stat_of(dir / "new.bmp").st_mode & 07777 & ~touched, 0u);
   }
 }
+#endif  // RECOLOR_HAVE_POSIX_ACL
 
 // A user attribute or an access list that cannot be read or given to the new
 // file fails the save: the old file stays as it was, with all it carries,
