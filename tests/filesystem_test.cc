@@ -2,6 +2,7 @@
 // (built there only): calls it refuses (modes, owners, attributes, rename
 // flags, links), access lists and extended attributes that the output keeps,
 // and real FAT and exFAT sticks through FUSE.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -370,37 +371,42 @@ TEST(Filesystems, AccessListsAndAttributesAreKept) {
     EXPECT_EQ(acl_of(dir / "new.bmp"), acl_of(dir / "touched"));
     EXPECT_NE(acl_of(dir / "new.bmp").find("other::---"), std::string::npos);
   }
-  if (is_root() && have("setpriv --version")) {
+  {
     // The folder's default list is found without reading the folder.
     SCOPED_TRACE("a new name in a folder with a default list, unreadable");
     TempDir dir;
-    write_file(dir / "in.bmp", images.original);
-    chmod(dir.path().c_str(), 0755);
-    write_file(dir / "recolor", read_file(recolor_binary()));
-    chmod((dir / "recolor").c_str(), 0755);
-    const std::string drop = dir / "drop";
-    ASSERT_EQ(mkdir(drop.c_str(), 0700), 0);
-    ASSERT_EQ(chmod(drop.c_str(), 0733), 0);
-    ASSERT_TRUE(have("setfacl -d -m u::rw,g::r,o::-,u:1234:rw " + drop));
-    const std::string as_other =
-        "setpriv --reuid=65534 --regid=65534 --clear-groups ";
-    ASSERT_TRUE(have(as_other + "touch " + drop + "/touched"));
     RunOptions options;
-    options.prefix = {"setpriv", "--reuid=65534", "--regid=65534",
-                      "--clear-groups", dir / "recolor"};
-    options.binary_in_prefix = true;
-    const RunResult result =
-        run_recolor(recolor_args(dir / "in.bmp", drop + "/new.bmp"), options);
-    EXPECT_EQ(result.exit_status, 0) << result.err;
-    EXPECT_EQ(read_file(drop + "/new.bmp"), images.painted);
-    if (access("/proc/self/fd", F_OK) == 0) {
-      EXPECT_EQ(acl_of(drop + "/new.bmp"), acl_of(drop + "/touched"));
-      EXPECT_EQ(stat_of(drop + "/new.bmp").st_mode & 07777,
-                stat_of(drop + "/touched").st_mode & 07777);
+    const std::string cannot = run_as_other_user(dir, &options);
+    if (!cannot.empty()) {
+      skip_case("a new name in a folder with a default list, unreadable",
+                cannot);
     } else {
-      // Without the process filesystem (a chroot without /proc) the list
-      // cannot be had: the file stays its owner's alone.
-      EXPECT_EQ(stat_of(drop + "/new.bmp").st_mode & 077, 0u);
+      write_file(dir / "in.bmp", images.original);
+      chmod(dir.path().c_str(), 0755);
+      const std::string drop = dir / "drop";
+      ASSERT_EQ(mkdir(drop.c_str(), 0700), 0);
+      ASSERT_EQ(chmod(drop.c_str(), 0733), 0);
+      ASSERT_TRUE(have("setfacl -d -m u::rw,g::r,o::-,u:1234:rw " + drop));
+      // What any new file of that user gets there.
+      ProcessAsUser toucher(kOther, kOther, [&] {
+        const int fd =
+            open((drop + "/touched").c_str(), O_WRONLY | O_CREAT, 0666);
+        return fd >= 0 && close(fd) == 0 ? 0 : 1;
+      });
+      ASSERT_EQ(toucher.wait(), 0);
+      const RunResult result =
+          run_recolor(recolor_args(dir / "in.bmp", drop + "/new.bmp"), options);
+      EXPECT_EQ(result.exit_status, 0) << result.err;
+      EXPECT_EQ(read_file(drop + "/new.bmp"), images.painted);
+      if (access("/proc/self/fd", F_OK) == 0) {
+        EXPECT_EQ(acl_of(drop + "/new.bmp"), acl_of(drop + "/touched"));
+        EXPECT_EQ(stat_of(drop + "/new.bmp").st_mode & 07777,
+                  stat_of(drop + "/touched").st_mode & 07777);
+      } else {
+        // Without the process filesystem (a chroot without /proc) the list
+        // cannot be had: the file stays its owner's alone.
+        EXPECT_EQ(stat_of(drop + "/new.bmp").st_mode & 077, 0u);
+      }
     }
   }
   {

@@ -257,16 +257,7 @@ TEST(Neighbour, ANameFlippedByAnotherUserNeverReachesTheCallersFile) {
     const std::string output = shared + "/out.bmp";
     const std::string own = shared + "/own", planted = shared + "/planted";
 
-    const pid_t flipper = fork();
-    ASSERT_GE(flipper, 0);
-    if (flipper == 0) {
-      const gid_t group = kOther;
-      // Run by root, setgid and setuid change the real, effective and saved
-      // IDs alike (setresuid is not on every system).
-      if (setgroups(1, &group) != 0 || setgid(kOther) != 0 ||
-          setuid(kOther) != 0) {
-        _exit(127);
-      }
+    ProcessAsUser flipper(kOther, kOther, [&]() -> int {
       if (exchange) {
         flip_by_exchanges(own, output, victim.path);
       }
@@ -280,7 +271,7 @@ TEST(Neighbour, ANameFlippedByAnotherUserNeverReachesTheCallersFile) {
         symlink(victim.path.c_str(), planted.c_str());
         rename(planted.c_str(), output.c_str());
       }
-    }
+    });
     // RECOLOR_FLIP_SAVES sets the number of saves, for a longer measurement.
     const char* saves = std::getenv("RECOLOR_FLIP_SAVES");
     const int runs = saves != nullptr ? std::atoi(saves) : 4;
@@ -309,8 +300,7 @@ TEST(Neighbour, ANameFlippedByAnotherUserNeverReachesTheCallersFile) {
       EXPECT_FALSE(has_temporary_file(shared));
     }
     std::cout << runs << " saves, " << replaced << " replaced the name\n";
-    kill(flipper, SIGKILL);
-    waitpid(flipper, nullptr, 0);
+    flipper.stop();
     unlink((dir / "strace.log").c_str());
     victim.expect_untouched();
     EXPECT_FALSE(has_temporary_file(shared));
@@ -506,14 +496,7 @@ TEST(Neighbour, AnotherUserBesideTheMoveAside) {
     write_file(dir / "out.bmp", images.original);
     chmod((dir / "out.bmp").c_str(), 0644);
     const Victim victim(dir / "victim.bmp");
-    const pid_t neighbour = fork();
-    ASSERT_GE(neighbour, 0);
-    if (neighbour == 0) {
-      const gid_t group = kOther;
-      if (setgroups(1, &group) != 0 || setgid(kOther) != 0 ||
-          setuid(kOther) != 0) {
-        _exit(127);
-      }
+    ProcessAsUser neighbour(kOther, kOther, [&] {
       const auto give_up =
           std::chrono::steady_clock::now() + std::chrono::seconds(20);
       while (std::chrono::steady_clock::now() < give_up) {
@@ -527,19 +510,19 @@ TEST(Neighbour, AnotherUserBesideTheMoveAside) {
             read_at(AT_FDCWD, (dir / "out.bmp").c_str()) == images.painted;
         if (c.act == Act::rename_over_aside && new_in_place && !aside.empty()) {
           write_file(dir / "his", his);
-          _exit(rename((dir / "his").c_str(), (dir / aside).c_str()) ? 1 : 0);
+          return rename((dir / "his").c_str(), (dir / aside).c_str()) ? 1 : 0;
         }
         if (c.act == Act::remove_new && new_in_place && !aside.empty()) {
-          _exit(unlink((dir / "out.bmp").c_str()) ? 1 : 0);
+          return unlink((dir / "out.bmp").c_str()) ? 1 : 0;
         }
         if (c.act == Act::link_at_temp && !aside.empty() && !temp.empty()) {
           symlink(victim.path.c_str(), (dir / "link").c_str());
-          _exit(rename((dir / "link").c_str(), (dir / temp).c_str()) ? 1 : 0);
+          return rename((dir / "link").c_str(), (dir / temp).c_str()) ? 1 : 0;
         }
         std::this_thread::sleep_for(std::chrono::microseconds(200));
       }
-      _exit(2);
-    }
+      return 2;
+    });
     TempDir logs;
     RunOptions options;
     options.prefix = strace_prefix(logs / "strace.log",
@@ -552,10 +535,7 @@ TEST(Neighbour, AnotherUserBesideTheMoveAside) {
     }
     const RunResult result =
         run_recolor(recolor_args(dir / "in.bmp", dir / "out.bmp"), options);
-    int acted = -1;
-    waitpid(neighbour, &acted, 0);
-    ASSERT_TRUE(WIFEXITED(acted) && WEXITSTATUS(acted) == 0)
-        << "the other user did not act";
+    ASSERT_EQ(neighbour.wait(), 0) << "the other user did not act";
     victim.expect_untouched();
     EXPECT_EQ(result.exit_status, 1) << result.err;
     const std::vector<std::string> left = temporary_files(dir.path());
@@ -638,15 +618,8 @@ TEST(Neighbour, TheNewFileIsNeverMoreOpenThanTheOld) {
     }
     int report[2];
     ASSERT_EQ(pipe(report), 0);
-    const pid_t prober = fork();
-    ASSERT_GE(prober, 0);
-    if (prober == 0) {
+    ProcessAsUser prober(c.uid, kOther, [&]() -> int {
       close(report[0]);
-      const gid_t group = kOther;
-      if (setgroups(1, &group) != 0 || setgid(kOther) != 0 ||
-          setuid(c.uid) != 0) {
-        _exit(127);
-      }
       // 't' for a temporary file found, 'r' or 'w' for a file opened for
       // reading or writing; each once, so that the pipe never fills.
       std::string told;
@@ -673,7 +646,7 @@ TEST(Neighbour, TheNewFileIsNeverMoreOpenThanTheOld) {
           }
         }
       }
-    }
+    });
     close(report[1]);
     TempDir logs;
     RunOptions options;
@@ -685,8 +658,7 @@ TEST(Neighbour, TheNewFileIsNeverMoreOpenThanTheOld) {
         run_recolor(recolor_args(dir / "in.bmp", output), options);
     // A last look at the output as it now is.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    kill(prober, SIGKILL);
-    waitpid(prober, nullptr, 0);
+    prober.stop();
     std::string seen;
     char buffer[4096];
     ssize_t got;
