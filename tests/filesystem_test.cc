@@ -57,18 +57,27 @@ RunOptions under_strace(const std::string& log, const std::string& injections) {
   return options;
 }
 
-// Why access lists and user attributes cannot be tried here: the tools are
-// missing, or the temporary folder's filesystem keeps none; "" when they can.
-std::string lists_and_attributes_missing() {
-  if (!have("setfacl --version") || !have("getfattr --version")) {
-    return "setfacl and getfattr (acl, attr) are not installed";
-  }
+// Why access lists cannot be tried here: setfacl is missing, or the
+// temporary folder's filesystem keeps none; "" when they can.
+std::string lists_missing() {
+  if (!have("setfacl --version")) return "setfacl (acl) is not installed";
   TempDir probe;
   write_file(probe / "f", {'x'});
-  if (!have("setfacl -m u:1234:rw " + probe / "f") ||
-      !have("setfattr -n user.origin -v scanner " + probe / "f")) {
-    return "the temporary folder's filesystem keeps no access lists or user "
-           "attributes";
+  if (!have("setfacl -m u:1234:rw " + probe / "f")) {
+    return "the temporary folder's filesystem keeps no access lists";
+  }
+  return "";
+}
+
+// The same for access lists and user attributes both.
+std::string lists_and_attributes_missing() {
+  const std::string lists = lists_missing();
+  if (!lists.empty()) return lists;
+  if (!have("getfattr --version")) return "getfattr (attr) is not installed";
+  TempDir probe;
+  write_file(probe / "f", {'x'});
+  if (!have("setfattr -n user.origin -v scanner " + probe / "f")) {
+    return "the temporary folder's filesystem keeps no user attributes";
   }
   return "";
 }
@@ -292,186 +301,66 @@ TEST(Filesystems, AKillWhileTheOldFileIsAsideLeavesBoth) {
   }
 }
 
-// A file with an access list and a user attribute keeps both, and a list
-// that the filesystem refuses leaves the group no more than its own entry
-// within the mask.
-TEST(Filesystems, AccessListsAndAttributesAreKept) {
+// What getfacl shows of a file's access list, "" when it cannot.
+std::string acl_of(const std::string& path) {
+  return output_of("getfacl -cp " + path);
+}
+
+// The list of a file of mode 0640 without one: its permission bits alone.
+const char* const kBitsAlone = "user::rw-\ngroup::r--\nother::---\n\n";
+
+// A file with an access list and a user attribute keeps both.
+TEST(Filesystems, AListAndAUserAttributeAreKept) {
   if (!RECOLOR_HAVE_LINUX_XATTR) {
     GTEST_SKIP() << "this build copies no extended attributes";
   }
   const std::string missing = lists_and_attributes_missing();
   if (!missing.empty()) GTEST_SKIP() << missing;
   const Images images;
-  const auto acl_of = [](const std::string& path) {
-    return output_of("getfacl -cp " + path);
-  };
-  const auto origin_of = [](const std::string& path) {
-    return output_of("getfattr --only-values -n user.origin " + path);
-  };
-
-  {
-    SCOPED_TRACE("rewritten in place");
-    TempDir dir;
-    write_file(dir / "image.bmp", images.original);
-    chmod((dir / "image.bmp").c_str(), 0640);
-    ASSERT_TRUE(have("setfacl -m u:1234:rw " + dir / "image.bmp"));
-    ASSERT_TRUE(
-        have("setfattr -n user.origin -v scanner " + dir / "image.bmp"));
-    const std::string before = acl_of(dir / "image.bmp");
-    ASSERT_NE(before.find("user:1234:rw-"), std::string::npos) << before;
-    const RunResult result =
-        run_recolor(recolor_args(dir / "image.bmp", dir / "image.bmp"));
-    EXPECT_EQ(result.exit_status, 0) << result.err;
-    EXPECT_EQ(read_file(dir / "image.bmp"), images.painted);
-    EXPECT_EQ(acl_of(dir / "image.bmp"), before);
-    EXPECT_EQ(origin_of(dir / "image.bmp"), "scanner");
-    expect_only_in(dir.path(), {"image.bmp"});
-  }
-  // A refused list leaves the group its own entry, within the mask.
-  const struct {
-    const char* name;
-    const char* list;       // given to a file of mode 0640
-    mode_t mode_with_list;  // the list's mask shows in the group bits
-  } refusals[] = {
-      {"the list refused", "u:1234:rw", 0660},
-      {"the list refused, the group's entry wider than the mask",
-       "u:1234:r,g::rw,m::r", 0640},
-  };
-  for (const auto& c : refusals) {
-    SCOPED_TRACE(c.name);
-    if (!have_strace()) {
-      skip_case(c.name, "strace is not installed");
-      continue;
-    }
-    TempDir dir;
-    write_file(dir / "image.bmp", images.original);
-    chmod((dir / "image.bmp").c_str(), 0640);
-    ASSERT_TRUE(
-        have(std::string("setfacl -m ") + c.list + " " + dir / "image.bmp"));
-    ASSERT_EQ(stat_of(dir / "image.bmp").st_mode & 07777, c.mode_with_list);
-    const RunResult result = run_recolor(
-        recolor_args(dir / "image.bmp", dir / "image.bmp"),
-        under_strace(dir / "strace.log", "fsetxattr:error=EOPNOTSUPP"));
-    unlink((dir / "strace.log").c_str());
-    EXPECT_EQ(result.exit_status, 0) << result.err;
-    EXPECT_EQ(read_file(dir / "image.bmp"), images.painted);
-    EXPECT_EQ(stat_of(dir / "image.bmp").st_mode & 07777, 0640u);
-  }
-  {
-    SCOPED_TRACE("a new name in a folder with a default list");
-    TempDir dir;
-    ASSERT_TRUE(have("setfacl -d -m u::rw,g::r,o::-,u:1234:rw " + dir.path()));
-    write_file(dir / "in.bmp", images.original);
-    // What any new file gets there: the folder's list, not the umask.
-    ASSERT_TRUE(have("touch " + dir / "touched"));
-    const RunResult result =
-        run_recolor(recolor_args(dir / "in.bmp", dir / "new.bmp"));
-    EXPECT_EQ(result.exit_status, 0) << result.err;
-    EXPECT_EQ(read_file(dir / "new.bmp"), images.painted);
-    EXPECT_EQ(acl_of(dir / "new.bmp"), acl_of(dir / "touched"));
-    EXPECT_NE(acl_of(dir / "new.bmp").find("other::---"), std::string::npos);
-  }
-  {
-    // The folder's default list is found without reading the folder.
-    SCOPED_TRACE("a new name in a folder with a default list, unreadable");
-    TempDir dir;
-    RunOptions options;
-    const std::string cannot = run_as_other_user(dir, &options);
-    if (!cannot.empty()) {
-      skip_case("a new name in a folder with a default list, unreadable",
-                cannot);
-    } else {
-      write_file(dir / "in.bmp", images.original);
-      chmod(dir.path().c_str(), 0755);
-      const std::string drop = dir / "drop";
-      ASSERT_EQ(mkdir(drop.c_str(), 0700), 0);
-      ASSERT_EQ(chmod(drop.c_str(), 0733), 0);
-      ASSERT_TRUE(have("setfacl -d -m u::rw,g::r,o::-,u:1234:rw " + drop));
-      // What any new file of that user gets there.
-      ProcessAsUser toucher(kOther, kOther, [&] {
-        const int fd =
-            open((drop + "/touched").c_str(), O_WRONLY | O_CREAT, 0666);
-        return fd >= 0 && close(fd) == 0 ? 0 : 1;
-      });
-      ASSERT_EQ(toucher.wait(), 0);
-      const RunResult result =
-          run_recolor(recolor_args(dir / "in.bmp", drop + "/new.bmp"), options);
-      EXPECT_EQ(result.exit_status, 0) << result.err;
-      EXPECT_EQ(read_file(drop + "/new.bmp"), images.painted);
-      if (access("/proc/self/fd", F_OK) == 0) {
-        EXPECT_EQ(acl_of(drop + "/new.bmp"), acl_of(drop + "/touched"));
-        EXPECT_EQ(stat_of(drop + "/new.bmp").st_mode & 07777,
-                  stat_of(drop + "/touched").st_mode & 07777);
-      } else {
-        // Without the process filesystem (a chroot without /proc) the list
-        // cannot be had: the file stays its owner's alone.
-        EXPECT_EQ(stat_of(drop + "/new.bmp").st_mode & 077, 0u);
-      }
-    }
-  }
-  {
-    SCOPED_TRACE("a folder's default list not taken by a file without one");
-    TempDir dir;
-    ASSERT_TRUE(have("setfacl -d -m u:1234:rwx " + dir.path()));
-    write_file(dir / "in.bmp", images.original);
-    write_file(dir / "image.bmp", images.original);
-    ASSERT_TRUE(have("setfacl -b " + dir / "image.bmp"));
-    chmod((dir / "image.bmp").c_str(), 0640);
-    const std::string before = acl_of(dir / "image.bmp");
-    const RunResult result =
-        run_recolor(recolor_args(dir / "in.bmp", dir / "image.bmp"));
-    EXPECT_EQ(result.exit_status, 0) << result.err;
-    EXPECT_EQ(acl_of(dir / "image.bmp"), before);
-    EXPECT_EQ(before.find("1234"), std::string::npos) << before;
-  }
+  TempDir dir;
+  write_file(dir / "image.bmp", images.original);
+  chmod((dir / "image.bmp").c_str(), 0640);
+  ASSERT_TRUE(have("setfacl -m u:1234:rw " + dir / "image.bmp"));
+  ASSERT_TRUE(have("setfattr -n user.origin -v scanner " + dir / "image.bmp"));
+  const std::string before = acl_of(dir / "image.bmp");
+  ASSERT_NE(before.find("user:1234:rw-"), std::string::npos) << before;
+  const RunResult result =
+      run_recolor(recolor_args(dir / "image.bmp", dir / "image.bmp"));
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(read_file(dir / "image.bmp"), images.painted);
+  EXPECT_EQ(acl_of(dir / "image.bmp"), before);
+  EXPECT_EQ(
+      output_of("getfattr --only-values -n user.origin " + dir / "image.bmp"),
+      "scanner");
+  expect_only_in(dir.path(), {"image.bmp"});
 }
 
-// Built only where the POSIX.1e calls are (not in the Linux build).
-#if RECOLOR_HAVE_POSIX_ACL
-// Where the system has POSIX.1e's access list calls but not Linux's
-// attribute calls (FreeBSD; the generic build with libacl on Linux), a
-// file's list is kept through them; where it cannot be set, its group keeps
-// the rights of its own entry within the mask, never the mask's alone or
-// the entry's beyond the mask; a group that cannot be kept loses its entry
-// but not the mask of the named entries; a file without a list takes none
-// from its folder, and a new file takes no more there than any other.
-TEST(Filesystems, AccessListsAreKeptThroughThePosixCalls) {
-  if (!have("setfacl --version")) GTEST_SKIP() << "setfacl is not installed";
-  TempDir probe;
-  write_file(probe / "f", {'x'});
-  if (!have("setfacl -m u:1234:rw " + probe / "f")) {
-    GTEST_SKIP() << "the temporary folder's filesystem keeps no access lists";
+// A file of mode 0640 rewritten in place, with the list it had, in a folder
+// that may have a default list, and a call of the save made to fail.
+struct ListCase {
+  const char* name;
+  const char* folder_default;  // the folder's default list, if any
+  const char* file_list;       // the file's list, if any
+  const char* refused;         // strace's inject= for a call made to fail
+  mode_t mode_with_list;       // before the save: the list's mask shows
+  mode_t mode_after;
+  const char* list_after;  // the list after, or "" for the one before
+  // The file's group is kOther, which the new file, made in the caller's,
+  // cannot be given while the owner's call is refused.
+  bool other_group = false;
+};
+
+// Runs the rows of `cases`, in every build that keeps access lists: through
+// Linux's attribute calls or POSIX.1e's (FreeBSD; the generic build with
+// libacl on Linux).
+void expect_lists_after_saves(const std::vector<ListCase>& cases) {
+  if (!RECOLOR_HAVE_LINUX_XATTR && !RECOLOR_HAVE_POSIX_ACL) {
+    GTEST_SKIP() << "this build copies no access lists";
   }
+  const std::string missing = lists_missing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
   const Images images;
-  const auto acl_of = [](const std::string& path) {
-    return output_of("getfacl -cp " + path);
-  };
-  const char* const kBitsAlone = "user::rw-\ngroup::r--\nother::---\n\n";
-  const struct {
-    const char* name;
-    const char* folder_default;  // the folder's default list, if any
-    const char* file_list;       // the file's list, if any
-    const char* refused;         // strace's inject= for a call made to fail
-    mode_t mode_after;
-    const char* list_after;  // the list after, or "" for the one before
-    // The file's group is kOther, which the new file, made in the caller's,
-    // cannot be given while the owner's call is refused.
-    bool other_group = false;
-  } cases[] = {
-      {"rewritten in place", "", "u:1234:rw", "", 0660, ""},
-      {"in a folder with a default list", "u:4321:rwx", "u:1234:rw", "", 0660,
-       ""},
-      {"the list refused", "", "u:1234:rw", "fsetxattr:error=EOPNOTSUPP", 0640,
-       kBitsAlone},
-      {"the list refused, the group's entry wider than the mask", "",
-       "u:1234:r,g::rw,m::r", "fsetxattr:error=EOPNOTSUPP", 0640, kBitsAlone},
-      {"the group not kept", "", "u:4321:rw", "fchown,fchown32:error=EPERM",
-       0660, "user::rw-\nuser:4321:rw-\ngroup::---\nmask::rw-\nother::---\n\n",
-       true},
-      {"no list, in a folder with a default list", "u:4321:rwx", "", "", 0640,
-       kBitsAlone},
-  };
-  for (const auto& c : cases) {
+  for (const ListCase& c : cases) {
     SCOPED_TRACE(c.name);
     if (*c.refused != '\0' && !have_strace()) {
       skip_case(c.name, "strace is not installed");
@@ -498,6 +387,7 @@ TEST(Filesystems, AccessListsAreKeptThroughThePosixCalls) {
       ASSERT_TRUE(have(std::string("setfacl -m ") + c.file_list + " " +
                        dir / "image.bmp"));
     }
+    ASSERT_EQ(stat_of(dir / "image.bmp").st_mode & 07777, c.mode_with_list);
     const std::string before = acl_of(dir / "image.bmp");
     RunOptions options;
     if (*c.refused != '\0') {
@@ -513,27 +403,140 @@ TEST(Filesystems, AccessListsAreKeptThroughThePosixCalls) {
               *c.list_after != '\0' ? std::string(c.list_after) : before);
     expect_only_in(dir.path(), {"image.bmp"});
   }
-  {
-    // The folder's list, not the umask, says what a new file gets there: the
-    // new one gets no more than one that touch makes (its group bits are its
-    // list's mask, which bounds the named entries too).
-    SCOPED_TRACE("a new name in a folder with a default list");
-    TempDir dir;
-    ASSERT_TRUE(have("setfacl -d -m u::rw,g::r,o::---,m::r " + dir.path()));
-    write_file(dir / "in.bmp", images.original);
-    ASSERT_TRUE(have("umask 002 && touch " + dir / "touched"));
-    RunOptions options;
-    options.umask = 002;
-    const RunResult result =
-        run_recolor(recolor_args(dir / "in.bmp", dir / "new.bmp"), options);
-    EXPECT_EQ(result.exit_status, 0) << result.err;
-    EXPECT_EQ(read_file(dir / "new.bmp"), images.painted);
-    const mode_t touched = stat_of(dir / "touched").st_mode & 07777;
-    EXPECT_EQ(touched, 0640u);
-    EXPECT_EQ(stat_of(dir / "new.bmp").st_mode & 07777 & ~touched, 0u);
+}
+
+// A file's list is kept, whatever default list its folder has.
+TEST(Filesystems, AListIsKept) {
+  expect_lists_after_saves({
+      {"rewritten in place", "", "u:1234:rw", "", 0660, 0660, ""},
+      {"in a folder with a default list", "u:4321:rwx", "u:1234:rw", "", 0660,
+       0660, ""},
+  });
+}
+
+// Where the list cannot be set, the file's group keeps the rights of its own
+// entry within the mask, never the mask's alone or the entry's beyond the
+// mask.
+TEST(Filesystems, ARefusedListLeavesTheGroupItsOwnEntryWithinTheMask) {
+  expect_lists_after_saves({
+      {"the list refused", "", "u:1234:rw", "fsetxattr:error=EOPNOTSUPP", 0660,
+       0640, kBitsAlone},
+      {"the list refused, the group's entry wider than the mask", "",
+       "u:1234:r,g::rw,m::r", "fsetxattr:error=EOPNOTSUPP", 0640, 0640,
+       kBitsAlone},
+  });
+}
+
+// A group that cannot be kept loses its entry, but not the mask of the named
+// entries.
+TEST(Filesystems, AGroupThatCannotBeKeptLosesItsEntryButNotTheMask) {
+  expect_lists_after_saves({
+      {"the group not kept", "", "u:4321:rw", "fchown,fchown32:error=EPERM",
+       0660, 0660,
+       "user::rw-\nuser:4321:rw-\ngroup::---\nmask::rw-\nother::---\n\n", true},
+  });
+}
+
+// A file without a list takes none from its folder's default list.
+TEST(Filesystems, AFileWithoutAListTakesNoneFromItsFolder) {
+  expect_lists_after_saves({
+      {"no list, in a folder with a default list", "u:4321:rwx", "", "", 0640,
+       0640, kBitsAlone},
+      {"no list, in a folder whose default list names the user", "u:1234:rwx",
+       "", "", 0640, 0640, kBitsAlone},
+  });
+}
+
+// The folder's list, not the umask, says what a new file gets there: the new
+// one gets no more than one that touch makes (its group bits are its list's
+// mask, which bounds the named entries too).
+TEST(Filesystems, ANewFileInAFolderWithADefaultListGetsNoMoreThanAnyOther) {
+  if (!RECOLOR_HAVE_LINUX_XATTR && !RECOLOR_HAVE_POSIX_ACL) {
+    GTEST_SKIP() << "this build copies no access lists";
+  }
+  const std::string missing = lists_missing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  const Images images;
+  TempDir dir;
+  ASSERT_TRUE(have("setfacl -d -m u::rw,g::r,o::---,m::r " + dir.path()));
+  write_file(dir / "in.bmp", images.original);
+  ASSERT_TRUE(have("umask 002 && touch " + dir / "touched"));
+  RunOptions options;
+  options.umask = 002;
+  const RunResult result =
+      run_recolor(recolor_args(dir / "in.bmp", dir / "new.bmp"), options);
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(read_file(dir / "new.bmp"), images.painted);
+  const mode_t touched = stat_of(dir / "touched").st_mode & 07777;
+  EXPECT_EQ(touched, 0640u);
+  EXPECT_EQ(stat_of(dir / "new.bmp").st_mode & 07777 & ~touched, 0u);
+}
+
+// A build that reads the folder's default list gives a new file there just
+// what any new file gets; one that cannot read it leaves the file its
+// owner's alone.
+TEST(Filesystems, ANewFileInAFolderWithADefaultListGetsWhatAnyNewFileGets) {
+  if (!RECOLOR_HAVE_LINUX_XATTR && !RECOLOR_HAVE_POSIX_ACL) {
+    GTEST_SKIP() << "this build copies no access lists";
+  }
+  const std::string missing = lists_missing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  const Images images;
+  TempDir dir;
+  ASSERT_TRUE(have("setfacl -d -m u::rw,g::r,o::-,u:1234:rw " + dir.path()));
+  write_file(dir / "in.bmp", images.original);
+  ASSERT_TRUE(have("touch " + dir / "touched"));
+  const RunResult result =
+      run_recolor(recolor_args(dir / "in.bmp", dir / "new.bmp"));
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(read_file(dir / "new.bmp"), images.painted);
+  EXPECT_NE(acl_of(dir / "new.bmp").find("other::---"), std::string::npos);
+  if (RECOLOR_HAVE_LINUX_XATTR) {
+    EXPECT_EQ(acl_of(dir / "new.bmp"), acl_of(dir / "touched"));
+  } else {
+    EXPECT_EQ(stat_of(dir / "new.bmp").st_mode & 077, 0u);
   }
 }
-#endif  // RECOLOR_HAVE_POSIX_ACL
+
+// The folder's default list is found without reading the folder: a user who
+// may only write and search it (0733) gets what any new file of his gets.
+TEST(Filesystems, ADefaultListIsFoundWithoutReadingTheFolder) {
+  if (!RECOLOR_HAVE_O_PATH && !RECOLOR_HAVE_O_SEARCH) {
+    GTEST_SKIP() << "this build opens each folder of the path for reading";
+  }
+  const std::string missing = lists_missing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  const Images images;
+  TempDir dir;
+  RunOptions options;
+  const std::string cannot = run_as_other_user(dir, &options);
+  if (!cannot.empty()) GTEST_SKIP() << cannot;
+  write_file(dir / "in.bmp", images.original);
+  chmod(dir.path().c_str(), 0755);
+  const std::string drop = dir / "drop";
+  ASSERT_EQ(mkdir(drop.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(drop.c_str(), 0733), 0);
+  ASSERT_TRUE(have("setfacl -d -m u::rw,g::r,o::-,u:1234:rw " + drop));
+  // What any new file of that user gets there.
+  ProcessAsUser toucher(kOther, kOther, [&] {
+    const int fd = open((drop + "/touched").c_str(), O_WRONLY | O_CREAT, 0666);
+    return fd >= 0 && close(fd) == 0 ? 0 : 1;
+  });
+  ASSERT_EQ(toucher.wait(), 0);
+  const RunResult result =
+      run_recolor(recolor_args(dir / "in.bmp", drop + "/new.bmp"), options);
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(read_file(drop + "/new.bmp"), images.painted);
+  if (access("/proc/self/fd", F_OK) == 0) {
+    EXPECT_EQ(acl_of(drop + "/new.bmp"), acl_of(drop + "/touched"));
+    EXPECT_EQ(stat_of(drop + "/new.bmp").st_mode & 07777,
+              stat_of(drop + "/touched").st_mode & 07777);
+  } else {
+    // Without the process filesystem (a chroot without /proc) the list
+    // cannot be had: the file stays its owner's alone.
+    EXPECT_EQ(stat_of(drop + "/new.bmp").st_mode & 077, 0u);
+  }
+}
 
 // A user attribute or an access list that cannot be read or given to the new
 // file fails the save: the old file stays as it was, with all it carries,
