@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -216,10 +217,9 @@ TEST(Filesystems, OtherFailuresOfTheFallBacksFailTheSave) {
   }
 }
 
-// The old file, swapped out or moved aside, cannot be removed once the new
-// one is in place: the save says so, and where the old one is, with status
-// 1; an interrupted removal is tried again.
-TEST(Filesystems, AnOldFileThatCannotBeRemovedIsNamed) {
+// The two ways that leave the old file under a temporary name until its
+// removal, and the removal failed, the error put in place of `EIO`.
+void expect_removal_of_the_old_file(const char* error, bool retried) {
   if (!have_strace()) GTEST_SKIP() << "strace is not installed";
   const Images images;
   const Bytes old = {'o', 'l', 'd'};
@@ -240,36 +240,46 @@ TEST(Filesystems, AnOldFileThatCannotBeRemovedIsNamed) {
       skip_case(c.name, "this build swaps no names");
       continue;
     }
-    for (const bool interrupted : {false, true}) {
-      SCOPED_TRACE(interrupted ? "interrupted" : "failed");
-      std::string inject = c.inject;
-      if (interrupted) inject.replace(inject.rfind("EIO"), 3, "EINTR");
-      TempDir dir;
-      write_file(dir / "in.bmp", images.original);
-      write_file(dir / "out.bmp", old);
-      TempDir logs;
-      const RunResult result =
-          run_recolor(recolor_args(dir / "in.bmp", dir / "out.bmp"),
-                      under_strace(logs / "strace.log", inject));
-      EXPECT_EQ(read_file(dir / "out.bmp"), images.painted);
-      if (interrupted) {
-        EXPECT_EQ(result.exit_status, 0) << result.err;
-        expect_only_in(dir.path(), {"in.bmp", "out.bmp"});
-        continue;
-      }
-      EXPECT_EQ(result.exit_status, 1);
-      std::vector<std::string> left;
-      for (const std::string& name : dir.entries()) {
-        if (name != "in.bmp" && name != "out.bmp") left.push_back(name);
-      }
-      ASSERT_EQ(left.size(), 1u);
-      EXPECT_EQ(read_file(dir / left[0]), old);
-      EXPECT_EQ(result.err,
-                "Error writing file: Input/output error; the new file is in "
-                "place, the old one is left as " +
-                    left[0] + "\n");
+    std::string inject = c.inject;
+    inject.replace(inject.rfind("EIO"), 3, error);
+    TempDir dir;
+    write_file(dir / "in.bmp", images.original);
+    write_file(dir / "out.bmp", old);
+    TempDir logs;
+    const RunResult result =
+        run_recolor(recolor_args(dir / "in.bmp", dir / "out.bmp"),
+                    under_strace(logs / "strace.log", inject));
+    EXPECT_EQ(read_file(dir / "out.bmp"), images.painted);
+    if (retried) {
+      EXPECT_EQ(result.exit_status, 0) << result.err;
+      expect_only_in(dir.path(), {"in.bmp", "out.bmp"});
+      continue;
     }
+    EXPECT_EQ(result.exit_status, 1);
+    std::vector<std::string> left;
+    for (const std::string& name : dir.entries()) {
+      if (name != "in.bmp" && name != "out.bmp") left.push_back(name);
+    }
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(read_file(dir / left[0]), old);
+    EXPECT_EQ(result.err,
+              "Error writing file: Input/output error; the new file is in "
+              "place, the old one is left as " +
+                  left[0] + "\n");
   }
+}
+
+// The old file, swapped out or moved aside, cannot be removed once the new
+// one is in place: the save says so, and where the old one is, with status
+// 1.
+TEST(Filesystems, AnOldFileThatCannotBeRemovedIsNamed) {
+  expect_removal_of_the_old_file("EIO", false);
+}
+
+// An interrupted removal of the old file is made again, and the save
+// completes.
+TEST(Filesystems, AnInterruptedRemovalOfTheOldFileIsMadeAgain) {
+  expect_removal_of_the_old_file("EINTR", true);
 }
 
 // Killed in the replace that moves the old file aside: whatever the moment,
@@ -538,6 +548,13 @@ TEST(Filesystems, ADefaultListIsFoundWithoutReadingTheFolder) {
   }
 }
 
+// What a file carries, as the tools show it: its list, its user attributes
+// and its mode.
+std::string carried(const std::string& path) {
+  return acl_of(path) + output_of("getfattr -d -m '^user\\.' " + path) +
+         std::to_string(stat_of(path).st_mode & 07777);
+}
+
 // A user attribute or an access list that cannot be read or given to the new
 // file fails the save: the old file stays as it was, with all it carries,
 // and no temporary file is left. The calls are failed one at a time, in the
@@ -553,12 +570,6 @@ TEST(Filesystems, AttributesOrListsThatCannotBeCopiedFailTheSave) {
   const std::string missing = lists_and_attributes_missing();
   if (!missing.empty()) GTEST_SKIP() << missing;
   const Images images;
-  // What the file carries, as the tools show it.
-  const auto carried = [](const std::string& path) {
-    return output_of("getfacl -cp " + path) +
-           output_of("getfattr -d -m '^user\\.' " + path) +
-           std::to_string(stat_of(path).st_mode & 07777);
-  };
   const struct {
     const char* name;
     const char* inject;
@@ -613,34 +624,36 @@ TEST(Filesystems, AttributesOrListsThatCannotBeCopiedFailTheSave) {
     EXPECT_EQ(carried(dir / "image.bmp"), before);
     expect_only_in(dir.path(), {"image.bmp", "in.bmp"});
   }
-  if (attributes) {
-    // A user who may write the file but not read it cannot read its user
-    // attributes either: the file is not replaced without them.
-    SCOPED_TRACE("a file the user may write but not read");
-    TempDir dir;
-    RunOptions options;
-    const std::string cannot = run_as_other_user(dir, &options);
-    if (!cannot.empty()) {
-      skip_case("a file the user may write but not read", cannot);
-      return;
-    }
-    chmod(dir.path().c_str(), 0777);
-    write_file(dir / "in.bmp", images.original);
-    chmod((dir / "in.bmp").c_str(), 0644);
-    write_file(dir / "image.bmp", {'o', 'l', 'd'});
-    chmod((dir / "image.bmp").c_str(), 0622);
-    ASSERT_TRUE(
-        have("setfattr -n user.origin -v scanner " + dir / "image.bmp"));
-    const std::string before = carried(dir / "image.bmp");
-    const RunResult result =
-        run_recolor(recolor_args(dir / "in.bmp", dir / "image.bmp"), options);
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.err, "Error writing file: Permission denied\n");
-    EXPECT_EQ(read_file(dir / "image.bmp"), (Bytes{'o', 'l', 'd'}));
-    EXPECT_EQ(carried(dir / "image.bmp"), before);
-    EXPECT_EQ(stat_of(dir / "image.bmp").st_uid, 0u);
-    expect_only_in(dir.path(), {"image.bmp", "in.bmp", "recolor"});
+}
+
+// A user who may write a file but not read it cannot read its user
+// attributes either: the file is not replaced without them.
+TEST(Filesystems, AFileTheUserMayWriteButNotReadIsNotReplaced) {
+  if (!RECOLOR_HAVE_LINUX_XATTR) {
+    GTEST_SKIP() << "this build copies no user attributes";
   }
+  const std::string missing = lists_and_attributes_missing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  const Images images;
+  TempDir dir;
+  RunOptions options;
+  const std::string cannot = run_as_other_user(dir, &options);
+  if (!cannot.empty()) GTEST_SKIP() << cannot;
+  chmod(dir.path().c_str(), 0777);
+  write_file(dir / "in.bmp", images.original);
+  chmod((dir / "in.bmp").c_str(), 0644);
+  write_file(dir / "image.bmp", {'o', 'l', 'd'});
+  chmod((dir / "image.bmp").c_str(), 0622);
+  ASSERT_TRUE(have("setfattr -n user.origin -v scanner " + dir / "image.bmp"));
+  const std::string before = carried(dir / "image.bmp");
+  const RunResult result =
+      run_recolor(recolor_args(dir / "in.bmp", dir / "image.bmp"), options);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, "Error writing file: Permission denied\n");
+  EXPECT_EQ(read_file(dir / "image.bmp"), (Bytes{'o', 'l', 'd'}));
+  EXPECT_EQ(carried(dir / "image.bmp"), before);
+  EXPECT_EQ(stat_of(dir / "image.bmp").st_uid, 0u);
+  expect_only_in(dir.path(), {"image.bmp", "in.bmp", "recolor"});
 }
 
 // A user who may not give the new file the old one's owner or group does
@@ -732,106 +745,142 @@ class FuseMount {
 
 // A kind of USB stick: how its filesystem is made and mounted.
 struct Stick {
+  const char* name;   // the test's name for it
   const char* make;   // makes the filesystem on an image
   const char* mount;  // mounts it, given the image or its loop device
   bool block;         // mounted from a loop device
   bool shared;        // mounted for every user (allow_other)
 };
 
-// The saves of a user whose pictures are on a USB stick: a new name, in
-// place, and, on a stick that everyone may use, another user's.
-void save_on(const Stick& stick) {
-  if (!is_root()) GTEST_SKIP() << "needs root to mount";
-  if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse";
-  const std::string mounter(stick.mount, std::strchr(stick.mount, ' '));
-  if (!have(std::string("command -v ") + stick.make) ||
-      !have("command -v " + mounter)) {
-    GTEST_SKIP() << stick.make << " or " << mounter << " is not installed";
-  }
-  const Images images;
-  TempDir dir;
-  chmod(dir.path().c_str(), 0755);
-  FuseMount mount;
-  const std::string reason =
-      mount.mount(dir, stick.make, stick.mount, stick.block);
-  if (!reason.empty()) GTEST_SKIP() << reason;
-  const std::string on = mount.point() + "/";
-  write_file(on + "in.bmp", images.original);
+// A failure names the stick by its test's name.
+void PrintTo(const Stick& stick, std::ostream* out) { *out << stick.name; }
 
-  RunResult result = run_recolor(recolor_args(on + "in.bmp", on + "new.bmp"));
-  EXPECT_EQ(result.exit_status, 0) << result.err;
-  EXPECT_EQ(read_file(on + "new.bmp"), images.painted);
-
-  result = run_recolor(recolor_args(on + "in.bmp", on + "in.bmp"));
-  EXPECT_EQ(result.exit_status, 0) << result.err;
-  EXPECT_EQ(read_file(on + "in.bmp"), images.painted);
-  EXPECT_EQ(list_folder(mount.point()),
-            (std::vector<std::string>{"in.bmp", "new.bmp"}));
-
-  // A driver that will not rename over a name (fusefat on FUSE 3) gets the
-  // old file moved aside: a failure of the new file's rename puts it back,
-  // and a kill between the two leaves both files under temporary names.
-  write_file(on + "a", {'a'});
-  write_file(on + "b", {'b'});
-  const bool refuses_to_replace =
-      std::rename((on + "a").c_str(), (on + "b").c_str()) != 0 &&
-      errno == EEXIST;
-  unlink((on + "a").c_str());
-  unlink((on + "b").c_str());
-  if (!refuses_to_replace) {
-    skip_case("the old file moved aside", "this driver renames over a name");
-  } else if (!have_strace()) {
-    skip_case("the old file moved aside", "strace is not installed");
-  } else {
-    TempDir logs;
-    write_file(on + "in.bmp", images.original);
-    // The third rename is the new file's, after the refused one over the
-    // old file and the old file's move aside.
-    result = run_recolor(
-        recolor_args(on + "in.bmp", on + "in.bmp"),
-        under_strace(logs / "strace.log", "rename,renameat:error=EIO:when=3"));
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.err, "Error writing file: Input/output error\n");
-    EXPECT_EQ(read_file(on + "in.bmp"), images.original);
-    EXPECT_EQ(list_folder(mount.point()),
-              (std::vector<std::string>{"in.bmp", "new.bmp"}));
-
-    result = run_recolor(recolor_args(on + "in.bmp", on + "in.bmp"),
-                         under_strace(logs / "strace.log",
-                                      "rename,renameat:signal=SIGKILL:when=3"));
-    EXPECT_NE(result.exit_status, 0);
-    std::vector<Bytes> left;
-    for (const std::string& name : list_folder(mount.point())) {
-      if (name != "new.bmp") left.push_back(read_file(on + name));
-      if (name != "new.bmp") unlink((on + name).c_str());
+// The saves of a user whose pictures are on a USB stick, each on a stick of
+// its own with the picture in.bmp on it.
+class Sticks : public ::testing::TestWithParam<Stick> {
+ protected:
+  void SetUp() override {
+    const Stick& stick = GetParam();
+    if (!is_root()) GTEST_SKIP() << "needs root to mount";
+    if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse";
+    const std::string mounter(stick.mount, std::strchr(stick.mount, ' '));
+    if (!have(std::string("command -v ") + stick.make) ||
+        !have("command -v " + mounter)) {
+      GTEST_SKIP() << stick.make << " or " << mounter << " is not installed";
     }
-    EXPECT_TRUE(left == (std::vector<Bytes>{images.original, images.painted}) ||
-                left == (std::vector<Bytes>{images.painted, images.original}))
-        << left.size() << " files left";
-    write_file(on + "in.bmp", images.painted);
+    chmod(dir_.path().c_str(), 0755);
+    const std::string reason =
+        mount_.mount(dir_, stick.make, stick.mount, stick.block);
+    if (!reason.empty()) GTEST_SKIP() << reason;
+    on_ = mount_.point() + "/";
+    write_file(on_ + "in.bmp", images_.original);
   }
 
-  if (!stick.shared) return;
+  // The driver will not rename over a name (fusefat on FUSE 3), so that the
+  // old file is moved aside; else why the test cannot be made. Such a test
+  // passes with that said, as a row of a table would, since which drivers
+  // refuse depends on the FUSE version and is no fault of the machine.
+  std::string cannot_move_aside() {
+    write_file(on_ + "a", {'a'});
+    write_file(on_ + "b", {'b'});
+    const bool refuses_to_replace =
+        std::rename((on_ + "a").c_str(), (on_ + "b").c_str()) != 0 &&
+        errno == EEXIST;
+    unlink((on_ + "a").c_str());
+    unlink((on_ + "b").c_str());
+    if (!refuses_to_replace) return "this driver renames over a name";
+    if (!have_strace()) return "strace is not installed";
+    return "";
+  }
+
+  const Images images_;
+  TempDir dir_;
+  FuseMount mount_;
+  std::string on_;  // the mount point, with a slash after it
+};
+
+TEST_P(Sticks, ANewNameIsWritten) {
+  const RunResult result =
+      run_recolor(recolor_args(on_ + "in.bmp", on_ + "new.bmp"));
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(read_file(on_ + "new.bmp"), images_.painted);
+  EXPECT_EQ(list_folder(mount_.point()),
+            (std::vector<std::string>{"in.bmp", "new.bmp"}));
+}
+
+TEST_P(Sticks, AFileIsRewrittenInPlace) {
+  const RunResult result =
+      run_recolor(recolor_args(on_ + "in.bmp", on_ + "in.bmp"));
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(read_file(on_ + "in.bmp"), images_.painted);
+  EXPECT_EQ(list_folder(mount_.point()), std::vector<std::string>{"in.bmp"});
+}
+
+// A driver that will not rename over a name gets the old file moved aside:
+// a failure of the new file's rename puts it back.
+TEST_P(Sticks, AFailedRenameAfterTheMoveAsidePutsTheOldFileBack) {
+  const std::string cannot = cannot_move_aside();
+  if (!cannot.empty()) return skip_case("the old file moved aside", cannot);
+  TempDir logs;
+  // The third rename is the new file's, after the refused one over the old
+  // file and the old file's move aside.
+  const RunResult result = run_recolor(
+      recolor_args(on_ + "in.bmp", on_ + "in.bmp"),
+      under_strace(logs / "strace.log", "rename,renameat:error=EIO:when=3"));
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, "Error writing file: Input/output error\n");
+  EXPECT_EQ(read_file(on_ + "in.bmp"), images_.original);
+  EXPECT_EQ(list_folder(mount_.point()), std::vector<std::string>{"in.bmp"});
+}
+
+// A kill between the old file's move aside and the new one's rename leaves
+// both files, under temporary names.
+TEST_P(Sticks, AKillAfterTheMoveAsideLeavesBothFiles) {
+  const std::string cannot = cannot_move_aside();
+  if (!cannot.empty()) return skip_case("the old file moved aside", cannot);
+  TempDir logs;
+  const RunResult result =
+      run_recolor(recolor_args(on_ + "in.bmp", on_ + "in.bmp"),
+                  under_strace(logs / "strace.log",
+                               "rename,renameat:signal=SIGKILL:when=3"));
+  EXPECT_NE(result.exit_status, 0);
+  std::vector<Bytes> left;
+  for (const std::string& name : list_folder(mount_.point())) {
+    left.push_back(read_file(on_ + name));
+  }
+  EXPECT_TRUE(left == (std::vector<Bytes>{images_.original, images_.painted}) ||
+              left == (std::vector<Bytes>{images_.painted, images_.original}))
+      << left.size() << " files left";
+}
+
+// On a stick that everyone may use, another user rewrites a file there and
+// writes a new name.
+TEST_P(Sticks, AnotherUserSavesOnAStickSharedWithAll) {
+  if (!GetParam().shared) GTEST_SKIP() << "this stick is not shared";
   RunOptions options;
-  const std::string cannot = run_as_other_user(dir, &options);
+  const std::string cannot = run_as_other_user(dir_, &options);
   if (!cannot.empty()) GTEST_SKIP() << cannot;
-  write_file(on + "in.bmp", images.original);
-  result = run_recolor(recolor_args(on + "in.bmp", on + "in.bmp"), options);
+  RunResult result =
+      run_recolor(recolor_args(on_ + "in.bmp", on_ + "in.bmp"), options);
   EXPECT_EQ(result.exit_status, 0) << result.err;
-  EXPECT_EQ(read_file(on + "in.bmp"), images.painted);
-  result = run_recolor(recolor_args(on + "in.bmp", on + "other.bmp"), options);
+  EXPECT_EQ(read_file(on_ + "in.bmp"), images_.painted);
+  write_file(on_ + "in.bmp", images_.original);
+  result =
+      run_recolor(recolor_args(on_ + "in.bmp", on_ + "other.bmp"), options);
   EXPECT_EQ(result.exit_status, 0) << result.err;
-  EXPECT_EQ(read_file(on + "other.bmp"), images.painted);
-  EXPECT_EQ(list_folder(mount.point()),
-            (std::vector<std::string>{"in.bmp", "new.bmp", "other.bmp"}));
+  EXPECT_EQ(read_file(on_ + "other.bmp"), images_.painted);
+  EXPECT_EQ(list_folder(mount_.point()),
+            (std::vector<std::string>{"in.bmp", "other.bmp"}));
 }
 
-TEST(Filesystems, FatStickThroughFuse) {
-  save_on(Stick{"mkfs.fat", "fusefat -o rw+,allow_other", false, true});
-}
-
-TEST(Filesystems, ExfatStickSharedWithOtherUsers) {
-  save_on(Stick{"mkfs.exfat", "mount.exfat-fuse -o allow_other", true, true});
-}
+INSTANTIATE_TEST_SUITE_P(
+    Filesystems, Sticks,
+    ::testing::Values(Stick{"FatStickThroughFuse", "mkfs.fat",
+                            "fusefat -o rw+,allow_other", false, true},
+                      Stick{"ExfatStickSharedWithOtherUsers", "mkfs.exfat",
+                            "mount.exfat-fuse -o allow_other", true, true}),
+    [](const ::testing::TestParamInfo<Stick>& info) {
+      return std::string(info.param.name);
+    });
 
 }  // namespace
