@@ -82,6 +82,8 @@ TEST(Neighbour, LinksInSharedFoldersAreFollowedOnlyForTheirOwners) {
        kOther, false, true},
       {"another user's link in a sticky folder that only its owner writes",
        01755, 0, kOther, false, true},
+      {"another user's link in a sticky folder that its group writes, not all",
+       01775, 0, kOther, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,6 +140,8 @@ TEST(Neighbour, FifosInSharedFoldersAreWrittenOnlyForTheirOwners) {
        kOther, true},
       {"another user's FIFO in a shared folder that is not sticky", 0777, 0,
        kOther, true},
+      {"another user's FIFO in a sticky folder that its group writes, not all",
+       01775, 0, kOther, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -172,6 +176,101 @@ TEST(Neighbour, FifosInSharedFoldersAreWrittenOnlyForTheirOwners) {
     }
     EXPECT_TRUE(S_ISFIFO(stat_of(fifo).st_mode));
     EXPECT_EQ(list_folder(shared), std::vector<std::string>{"fifo"});
+  }
+}
+
+// The same rule for regular files as the kernel's protected_regular: in a
+// sticky folder that everyone may write, another user may rename over his
+// own file, and over the new one that takes his ownership, at any instant,
+// so his file is replaced only when it belongs to the user or to the
+// folder's owner; else it stays as it was.
+TEST(Neighbour, FilesInSharedFoldersAreReplacedOnlyForTheirOwners) {
+  if (!is_root()) GTEST_SKIP() << "needs root to own files as another user";
+  const Images images;
+  const struct {
+    const char* name;
+    mode_t folder_mode;
+    uid_t folder_owner, file_owner;
+    bool replaced;
+  } cases[] = {
+      {"another user's file in a sticky shared folder", 01777, 0, kOther,
+       false},
+      {"the caller's own file in a sticky shared folder", 01777, 0, 0, true},
+      {"the folder owner's file in a sticky shared folder", 01777, kOther,
+       kOther, true},
+      {"another user's file in a shared folder that is not sticky", 0777, 0,
+       kOther, true},
+      {"another user's file in a sticky folder that its group writes, not all",
+       01775, 0, kOther, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir / "in.bmp", images.original);
+    const std::string shared = dir / "shared";
+    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(chown(shared.c_str(), c.folder_owner, c.folder_owner), 0);
+    ASSERT_EQ(chmod(shared.c_str(), c.folder_mode), 0);
+    const std::string file = shared + "/image.bmp";
+    write_file(file, images.original);
+    ASSERT_EQ(chown(file.c_str(), c.file_owner, c.file_owner), 0);
+    ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+    const RunResult result = run_recolor(recolor_args(dir / "in.bmp", file));
+    if (c.replaced) {
+      EXPECT_EQ(result.exit_status, 0) << result.err;
+      EXPECT_EQ(read_file(file), images.painted);
+    } else {
+      EXPECT_EQ(result.exit_status, 1);
+      EXPECT_EQ(result.err, "Error writing file: Permission denied\n");
+      EXPECT_EQ(read_file(file), images.original);
+    }
+    const struct stat info = stat_of(file);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_uid, c.file_owner);
+    EXPECT_EQ(info.st_mode & 07777, 0666u);
+    EXPECT_EQ(list_folder(shared), std::vector<std::string>{"image.bmp"});
+  }
+}
+
+// A link to nothing is an error, whatever its text: a single name, a path
+// through a folder, or an absolute path; and in a shared folder as in a
+// private one. Nothing is made where it points, so that a link planted
+// there cannot have the save create a file of the caller's elsewhere.
+TEST(Neighbour, ALinkToNothingIsAnErrorWhereverItPoints) {
+  const Images images;
+  const struct {
+    const char* name;
+    const char* text;  // relative to the link's folder; "@" for its path
+    bool shared;       // the link is the caller's own, in a sticky 1777 folder
+  } cases[] = {
+      {"a single name", "nowhere.bmp", false},
+      {"a path through a folder", "../target/nowhere.bmp", false},
+      {"an absolute path", "@/target/nowhere.bmp", false},
+      {"a path through a folder, in a shared folder", "../target/nowhere.bmp",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir / "in.bmp", images.original);
+    ASSERT_EQ(mkdir((dir / "target").c_str(), 0755), 0);
+    const std::string folder = dir / "links";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    if (c.shared) {
+      ASSERT_EQ(chmod(folder.c_str(), 01777), 0);
+    }
+    const std::string text =
+        c.text[0] == '@' ? dir.path() + (c.text + 1) : std::string(c.text);
+    const std::string link = folder + "/link.bmp";
+    ASSERT_EQ(symlink(text.c_str(), link.c_str()), 0);
+    const RunResult result = run_recolor(recolor_args(dir / "in.bmp", link));
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, "Error writing file: No such file or directory\n");
+    EXPECT_EQ(link_text(link), text);
+    EXPECT_EQ(list_folder(folder), std::vector<std::string>{"link.bmp"});
+    EXPECT_EQ(list_folder(dir / "target"), std::vector<std::string>{});
+    EXPECT_EQ(dir.entries(),
+              (std::vector<std::string>{"in.bmp", "links", "target"}));
   }
 }
 
