@@ -82,6 +82,8 @@ TEST(Neighbour, LinksInSharedFoldersAreFollowedOnlyForTheirOwners) {
        kOther, false, true},
       {"another user's link in a sticky folder that only its owner writes",
        01755, 0, kOther, false, true},
+      {"another user's link in a sticky folder that its group writes, not all",
+       01775, 0, kOther, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,6 +140,8 @@ TEST(Neighbour, FifosInSharedFoldersAreWrittenOnlyForTheirOwners) {
        kOther, true},
       {"another user's FIFO in a shared folder that is not sticky", 0777, 0,
        kOther, true},
+      {"another user's FIFO in a sticky folder that its group writes, not all",
+       01775, 0, kOther, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -172,6 +176,101 @@ TEST(Neighbour, FifosInSharedFoldersAreWrittenOnlyForTheirOwners) {
     }
     EXPECT_TRUE(S_ISFIFO(stat_of(fifo).st_mode));
     EXPECT_EQ(list_folder(shared), std::vector<std::string>{"fifo"});
+  }
+}
+
+// The same rule for regular files as the kernel's protected_regular: in a
+// sticky folder that everyone may write, another user may rename over his
+// own file, and over the new one that takes his ownership, at any instant,
+// so his file is replaced only when it belongs to the user or to the
+// folder's owner; else it stays as it was.
+TEST(Neighbour, FilesInSharedFoldersAreReplacedOnlyForTheirOwners) {
+  if (!is_root()) GTEST_SKIP() << "needs root to own files as another user";
+  const Images images;
+  const struct {
+    const char* name;
+    mode_t folder_mode;
+    uid_t folder_owner, file_owner;
+    bool replaced;
+  } cases[] = {
+      {"another user's file in a sticky shared folder", 01777, 0, kOther,
+       false},
+      {"the caller's own file in a sticky shared folder", 01777, 0, 0, true},
+      {"the folder owner's file in a sticky shared folder", 01777, kOther,
+       kOther, true},
+      {"another user's file in a shared folder that is not sticky", 0777, 0,
+       kOther, true},
+      {"another user's file in a sticky folder that its group writes, not all",
+       01775, 0, kOther, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir / "in.bmp", images.original);
+    const std::string shared = dir / "shared";
+    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(chown(shared.c_str(), c.folder_owner, c.folder_owner), 0);
+    ASSERT_EQ(chmod(shared.c_str(), c.folder_mode), 0);
+    const std::string file = shared + "/image.bmp";
+    write_file(file, images.original);
+    ASSERT_EQ(chown(file.c_str(), c.file_owner, c.file_owner), 0);
+    ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+    const RunResult result = run_recolor(recolor_args(dir / "in.bmp", file));
+    if (c.replaced) {
+      EXPECT_EQ(result.exit_status, 0) << result.err;
+      EXPECT_EQ(read_file(file), images.painted);
+    } else {
+      EXPECT_EQ(result.exit_status, 1);
+      EXPECT_EQ(result.err, "Error writing file: Permission denied\n");
+      EXPECT_EQ(read_file(file), images.original);
+    }
+    const struct stat info = stat_of(file);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_uid, c.file_owner);
+    EXPECT_EQ(info.st_mode & 07777, 0666u);
+    EXPECT_EQ(list_folder(shared), std::vector<std::string>{"image.bmp"});
+  }
+}
+
+// A link to nothing is an error, whatever its text: a single name, a path
+// through a folder, or an absolute path; and in a shared folder as in a
+// private one. Nothing is made where it points, so that a link planted
+// there cannot have the save create a file of the caller's elsewhere.
+TEST(Neighbour, ALinkToNothingIsAnErrorWhereverItPoints) {
+  const Images images;
+  const struct {
+    const char* name;
+    const char* text;  // relative to the link's folder; "@" for its path
+    bool shared;       // the link is the caller's own, in a sticky 1777 folder
+  } cases[] = {
+      {"a single name", "nowhere.bmp", false},
+      {"a path through a folder", "../target/nowhere.bmp", false},
+      {"an absolute path", "@/target/nowhere.bmp", false},
+      {"a path through a folder, in a shared folder", "../target/nowhere.bmp",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir / "in.bmp", images.original);
+    ASSERT_EQ(mkdir((dir / "target").c_str(), 0755), 0);
+    const std::string folder = dir / "links";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    if (c.shared) {
+      ASSERT_EQ(chmod(folder.c_str(), 01777), 0);
+    }
+    const std::string text =
+        c.text[0] == '@' ? dir.path() + (c.text + 1) : std::string(c.text);
+    const std::string link = folder + "/link.bmp";
+    ASSERT_EQ(symlink(text.c_str(), link.c_str()), 0);
+    const RunResult result = run_recolor(recolor_args(dir / "in.bmp", link));
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, "Error writing file: No such file or directory\n");
+    EXPECT_EQ(link_text(link), text);
+    EXPECT_EQ(list_folder(folder), std::vector<std::string>{"link.bmp"});
+    EXPECT_EQ(list_folder(dir / "target"), std::vector<std::string>{});
+    EXPECT_EQ(dir.entries(),
+              (std::vector<std::string>{"in.bmp", "links", "target"}));
   }
 }
 
@@ -257,16 +356,7 @@ TEST(Neighbour, ANameFlippedByAnotherUserNeverReachesTheCallersFile) {
     const std::string output = shared + "/out.bmp";
     const std::string own = shared + "/own", planted = shared + "/planted";
 
-    const pid_t flipper = fork();
-    ASSERT_GE(flipper, 0);
-    if (flipper == 0) {
-      const gid_t group = kOther;
-      // Run by root, setgid and setuid change the real, effective and saved
-      // IDs alike (setresuid is not on every system).
-      if (setgroups(1, &group) != 0 || setgid(kOther) != 0 ||
-          setuid(kOther) != 0) {
-        _exit(127);
-      }
+    ProcessAsUser flipper(kOther, kOther, [&]() -> int {
       if (exchange) {
         flip_by_exchanges(own, output, victim.path);
       }
@@ -280,7 +370,7 @@ TEST(Neighbour, ANameFlippedByAnotherUserNeverReachesTheCallersFile) {
         symlink(victim.path.c_str(), planted.c_str());
         rename(planted.c_str(), output.c_str());
       }
-    }
+    });
     // RECOLOR_FLIP_SAVES sets the number of saves, for a longer measurement.
     const char* saves = std::getenv("RECOLOR_FLIP_SAVES");
     const int runs = saves != nullptr ? std::atoi(saves) : 4;
@@ -309,8 +399,7 @@ TEST(Neighbour, ANameFlippedByAnotherUserNeverReachesTheCallersFile) {
       EXPECT_FALSE(has_temporary_file(shared));
     }
     std::cout << runs << " saves, " << replaced << " replaced the name\n";
-    kill(flipper, SIGKILL);
-    waitpid(flipper, nullptr, 0);
+    flipper.stop();
     unlink((dir / "strace.log").c_str());
     victim.expect_untouched();
     EXPECT_FALSE(has_temporary_file(shared));
@@ -476,120 +565,135 @@ Bytes read_at(int folder, const char* name) {
   return bytes;
 }
 
+// What a save beside the other user's act leaves: its result and the
+// temporary names left in the folder.
+struct MoveAsideOutcome {
+  RunResult result;
+  std::vector<std::string> left;
+  std::string out;  // the output's path
+};
+
+enum class Act { rename_over_aside, remove_new, link_at_temp };
+
 // On a filesystem that will not rename over a name, in a folder that others
 // may write, another user acts at one step of the save's move aside, every
-// look at a name slowed down so that he acts between the save's calls: he
-// renames a file of his own over the old file's name aside once the new file
-// is in place, removes the new file once it is in place, or puts a link at
-// the temporary name once the old file is aside. The save renames and
-// removes none of his files, and fails with the old file back, or says what
-// is left where.
-TEST(Neighbour, AnotherUserBesideTheMoveAside) {
-  if (!is_root()) GTEST_SKIP() << "needs root to run as another user";
-  if (!have_strace()) GTEST_SKIP() << "strace is not installed";
+// look at a name slowed down so that he acts between the save's calls. The
+// save renames and removes none of his files, his victim file is
+// untouched, and the save fails. Returns false (the test failed) when the
+// other user did not act.
+bool save_beside_the_move_aside(Act act, const TempDir& dir,
+                                MoveAsideOutcome* outcome) {
   const Images images;
   const Bytes his = {'h', 'i', 's'};
-  enum class Act { rename_over_aside, remove_new, link_at_temp };
-  const struct {
-    const char* name;
-    Act act;
-  } cases[] = {
-      {"his file renamed over the old file aside", Act::rename_over_aside},
-      {"the new file removed", Act::remove_new},
-      {"a link put at the temporary name", Act::link_at_temp},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
-    chmod(dir.path().c_str(), 0777);
-    write_file(dir / "in.bmp", images.original);
-    write_file(dir / "out.bmp", images.original);
-    chmod((dir / "out.bmp").c_str(), 0644);
-    const Victim victim(dir / "victim.bmp");
-    const pid_t neighbour = fork();
-    ASSERT_GE(neighbour, 0);
-    if (neighbour == 0) {
-      const gid_t group = kOther;
-      if (setgroups(1, &group) != 0 || setgid(kOther) != 0 ||
-          setuid(kOther) != 0) {
-        _exit(127);
+  chmod(dir.path().c_str(), 0777);
+  write_file(dir / "in.bmp", images.original);
+  write_file(dir / "out.bmp", images.original);
+  chmod((dir / "out.bmp").c_str(), 0644);
+  const Victim victim(dir / "victim.bmp");
+  ProcessAsUser neighbour(kOther, kOther, [&] {
+    const auto give_up =
+        std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < give_up) {
+      std::string aside, temp;
+      for (const std::string& name : temporary_files(dir.path())) {
+        (read_at(AT_FDCWD, (dir / name).c_str()) == images.original ? aside
+                                                                    : temp) =
+            name;
       }
-      const auto give_up =
-          std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (std::chrono::steady_clock::now() < give_up) {
-        std::string aside, temp;
-        for (const std::string& name : temporary_files(dir.path())) {
-          (read_at(AT_FDCWD, (dir / name).c_str()) == images.original ? aside
-                                                                      : temp) =
-              name;
-        }
-        const bool new_in_place =
-            read_at(AT_FDCWD, (dir / "out.bmp").c_str()) == images.painted;
-        if (c.act == Act::rename_over_aside && new_in_place && !aside.empty()) {
-          write_file(dir / "his", his);
-          _exit(rename((dir / "his").c_str(), (dir / aside).c_str()) ? 1 : 0);
-        }
-        if (c.act == Act::remove_new && new_in_place && !aside.empty()) {
-          _exit(unlink((dir / "out.bmp").c_str()) ? 1 : 0);
-        }
-        if (c.act == Act::link_at_temp && !aside.empty() && !temp.empty()) {
-          symlink(victim.path.c_str(), (dir / "link").c_str());
-          _exit(rename((dir / "link").c_str(), (dir / temp).c_str()) ? 1 : 0);
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      const bool new_in_place =
+          read_at(AT_FDCWD, (dir / "out.bmp").c_str()) == images.painted;
+      if (act == Act::rename_over_aside && new_in_place && !aside.empty()) {
+        write_file(dir / "his", his);
+        return rename((dir / "his").c_str(), (dir / aside).c_str()) ? 1 : 0;
       }
-      _exit(2);
+      if (act == Act::remove_new && new_in_place && !aside.empty()) {
+        return unlink((dir / "out.bmp").c_str()) ? 1 : 0;
+      }
+      if (act == Act::link_at_temp && !aside.empty() && !temp.empty()) {
+        symlink(victim.path.c_str(), (dir / "link").c_str());
+        return rename((dir / "link").c_str(), (dir / temp).c_str()) ? 1 : 0;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    TempDir logs;
-    RunOptions options;
-    options.prefix = strace_prefix(logs / "strace.log",
-                                   "inject=newfstatat,fstatat64,statx:"
-                                   "delay_enter=40000");
-    for (const char* refusal : {"inject=renameat2:error=EINVAL",
-                                "inject=rename,renameat:error=EEXIST:when=1"}) {
-      options.prefix.push_back("-e");
-      options.prefix.push_back(refusal);
-    }
-    const RunResult result =
-        run_recolor(recolor_args(dir / "in.bmp", dir / "out.bmp"), options);
-    int acted = -1;
-    waitpid(neighbour, &acted, 0);
-    ASSERT_TRUE(WIFEXITED(acted) && WEXITSTATUS(acted) == 0)
-        << "the other user did not act";
-    victim.expect_untouched();
-    EXPECT_EQ(result.exit_status, 1) << result.err;
-    const std::vector<std::string> left = temporary_files(dir.path());
-    switch (c.act) {
-      case Act::rename_over_aside:
-        // His file stays where he put it, and the message says so.
-        ASSERT_EQ(left.size(), 1u);
-        EXPECT_EQ(read_file(dir / left[0]), his);
-        EXPECT_EQ(result.err,
-                  "Error writing file: Resource temporarily unavailable; the "
-                  "new file is in place, another program's file is left as " +
-                      left[0] + "\n");
-        EXPECT_EQ(read_file(dir / "out.bmp"), images.painted);
-        break;
-      case Act::remove_new:
-        // The old file goes back.
-        EXPECT_EQ(left.size(), 0u);
-        EXPECT_EQ(result.err, "Error writing file: Input/output error\n");
-        EXPECT_EQ(read_file(dir / "out.bmp"), images.original);
-        break;
-      case Act::link_at_temp:
-        // The old file goes back; his link stays where he put it.
-        ASSERT_EQ(left.size(), 1u);
-        EXPECT_EQ(type_of(dir / left[0]), std::filesystem::file_type::symlink);
-        EXPECT_EQ(result.err,
-                  "Error writing file: Resource temporarily unavailable; "
-                  "another program's file is left as " +
-                      left[0] + "\n");
-        EXPECT_EQ(type_of(dir / "out.bmp"),
-                  std::filesystem::file_type::regular);
-        EXPECT_EQ(read_file(dir / "out.bmp"), images.original);
-        break;
-    }
+    return 2;
+  });
+  TempDir logs;
+  RunOptions options;
+  options.prefix = strace_prefix(logs / "strace.log",
+                                 "inject=newfstatat,fstatat64,statx:"
+                                 "delay_enter=40000");
+  for (const char* refusal : {"inject=renameat2:error=EINVAL",
+                              "inject=rename,renameat:error=EEXIST:when=1"}) {
+    options.prefix.push_back("-e");
+    options.prefix.push_back(refusal);
   }
+  outcome->out = dir / "out.bmp";
+  outcome->result =
+      run_recolor(recolor_args(dir / "in.bmp", outcome->out), options);
+  const int acted = neighbour.wait();
+  EXPECT_EQ(acted, 0) << "the other user did not act";
+  victim.expect_untouched();
+  EXPECT_EQ(outcome->result.exit_status, 1) << outcome->result.err;
+  outcome->left = temporary_files(dir.path());
+  return acted == 0;
+}
+
+// Why the tests of the move aside cannot run here, or "".
+std::string beside_the_move_aside_missing() {
+  if (!is_root()) return "needs root to run as another user";
+  if (!have_strace()) return "strace is not installed";
+  return "";
+}
+
+// He renames a file of his own over the old file's name aside once the new
+// file is in place: his file stays where he put it, and the message says
+// so.
+TEST(Neighbour, HisFileRenamedOverTheOldFileAsideStaysAndIsNamed) {
+  const std::string missing = beside_the_move_aside_missing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  TempDir dir;
+  MoveAsideOutcome outcome;
+  if (!save_beside_the_move_aside(Act::rename_over_aside, dir, &outcome)) {
+    return;
+  }
+  ASSERT_EQ(outcome.left.size(), 1u);
+  EXPECT_EQ(read_file(dir / outcome.left[0]), (Bytes{'h', 'i', 's'}));
+  EXPECT_EQ(outcome.result.err,
+            "Error writing file: Resource temporarily unavailable; the "
+            "new file is in place, another program's file is left as " +
+                outcome.left[0] + "\n");
+  EXPECT_EQ(read_file(outcome.out), Images().painted);
+}
+
+// He removes the new file once it is in place: the old file goes back.
+TEST(Neighbour, TheNewFileRemovedBesideTheMoveAsideBringsTheOldOneBack) {
+  const std::string missing = beside_the_move_aside_missing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  TempDir dir;
+  MoveAsideOutcome outcome;
+  if (!save_beside_the_move_aside(Act::remove_new, dir, &outcome)) return;
+  EXPECT_EQ(outcome.left.size(), 0u);
+  EXPECT_EQ(outcome.result.err, "Error writing file: Input/output error\n");
+  EXPECT_EQ(read_file(outcome.out), Images().original);
+}
+
+// He puts a link at the temporary name once the old file is aside: the old
+// file goes back, and his link stays where he put it.
+TEST(Neighbour, ALinkAtTheTemporaryNameBesideTheMoveAsideStays) {
+  const std::string missing = beside_the_move_aside_missing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  TempDir dir;
+  MoveAsideOutcome outcome;
+  if (!save_beside_the_move_aside(Act::link_at_temp, dir, &outcome)) return;
+  ASSERT_EQ(outcome.left.size(), 1u);
+  EXPECT_EQ(type_of(dir / outcome.left[0]),
+            std::filesystem::file_type::symlink);
+  EXPECT_EQ(outcome.result.err,
+            "Error writing file: Resource temporarily unavailable; "
+            "another program's file is left as " +
+                outcome.left[0] + "\n");
+  EXPECT_EQ(type_of(outcome.out), std::filesystem::file_type::regular);
+  EXPECT_EQ(read_file(outcome.out), Images().original);
 }
 
 // A shell command succeeded, its output thrown away.
@@ -597,56 +701,84 @@ bool shell(const std::string& command) {
   return std::system((command + " > /dev/null 2>&1").c_str()) == 0;
 }
 
-// Another user, who may not write the output (nor, in the first case, read
-// it), tries to open the save's temporary file, and the output itself, all
+// Another user, who may not write the output (nor, in some cases, read it),
+// tries to open the save's temporary file, and the output itself, all
 // through the save, while each call that gives the new file the old one's
 // owner, access list, attributes and mode is slowed down: at no moment may
-// he open either for more than the old file lets him.
+// he open either for more than the old file lets him. The old file has a
+// list of its own, or none in a folder whose default list the new file
+// takes and must lose; its group is kept, or, for a saver who is not root,
+// not. Run in every build that copies access lists, through its own calls.
 TEST(Neighbour, TheNewFileIsNeverMoreOpenThanTheOld) {
   if (!is_root()) GTEST_SKIP() << "needs root to run as another user";
   if (!have_strace()) GTEST_SKIP() << "strace is not installed";
-  if (!RECOLOR_HAVE_LINUX_XATTR) {
+  if (!RECOLOR_HAVE_LINUX_XATTR && !RECOLOR_HAVE_POSIX_ACL) {
     GTEST_SKIP() << "this build copies no access lists";
   }
-  if (!shell("setfacl --version") || !shell("setfattr --version")) {
+  // The build copies user attributes too: the old file has one to copy.
+  const bool attributes = RECOLOR_HAVE_LINUX_XATTR;
+  if (!shell("setfacl --version") ||
+      (attributes && !shell("setfattr --version"))) {
     GTEST_SKIP() << "setfacl and setfattr (acl, attr) are not installed";
   }
   const Images images;
   const struct {
     const char* name;
-    const char* acl;  // given to the output, mode 0644, group kOther
-    uid_t uid;        // the other user, in group kOther
+    const char* acl;             // given to the output, if any
+    const char* folder_default;  // the folder's default list, if any
+    uid_t owner;                 // the output's owner and group
+    gid_t group;
+    mode_t mode;       // the output's, before the save
+    bool saver_other;  // the save is kOther's, who cannot keep the group
+    uid_t uid;         // the prober, in group kOther
     bool may_read;
+    mode_t mode_after;
   } cases[] = {
-      {"a user that the list denies", "u:65534:---", kOther, false},
-      {"a group that the mask holds to reading", "g::rw,u:1234:r,m::r",
-       kOther - 1, true},
+      {"a user that the list denies", "u:65534:---", "", 0, kOther, 0644, false,
+       kOther, false, 0644},
+      {"a group that the mask holds to reading", "g::rw,u:1234:r,m::r", "", 0,
+       kOther, 0644, false, kOther - 1, true, 0644},
+      {"another user, the list of the folder dropped", "", "u:1234:rwx", 0, 0,
+       0644, false, kOther, true, 0644},
+      {"the saver's group, the old group not kept", "", "u:1234:rwx", kOther, 0,
+       0664, true, kOther - 1, true, 0604},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    chmod(dir.path().c_str(), 0755);
+    chmod(dir.path().c_str(), c.saver_other ? 0777 : 0755);
+    RunOptions as_saver;
+    if (c.saver_other) {
+      const std::string cannot = run_as_other_user(dir, &as_saver);
+      if (!cannot.empty()) {
+        skip_case(c.name, cannot);
+        continue;
+      }
+    }
+    if (*c.folder_default != '\0' &&
+        !shell("setfacl -d -m " + std::string(c.folder_default) + " " +
+               dir.path())) {
+      skip_case(c.name, "the temporary folder's filesystem keeps no lists");
+      continue;
+    }
     write_file(dir / "in.bmp", images.original);
+    chmod((dir / "in.bmp").c_str(), 0644);
     const std::string output = dir / "image.bmp";
     write_file(output, images.original);
-    ASSERT_EQ(chown(output.c_str(), 0, kOther), 0);
-    chmod(output.c_str(), 0644);
-    if (!shell("setfacl -m " + std::string(c.acl) + " " + output) ||
-        !shell("setfattr -n user.origin -v scanner " + output)) {
+    ASSERT_TRUE(shell("setfacl -b " + output));
+    ASSERT_EQ(chown(output.c_str(), c.owner, c.group), 0);
+    chmod(output.c_str(), c.mode);
+    if ((*c.acl != '\0' &&
+         !shell("setfacl -m " + std::string(c.acl) + " " + output)) ||
+        (attributes &&
+         !shell("setfattr -n user.origin -v scanner " + output))) {
       GTEST_SKIP() << "the temporary folder's filesystem keeps no access "
                       "lists or user attributes";
     }
     int report[2];
     ASSERT_EQ(pipe(report), 0);
-    const pid_t prober = fork();
-    ASSERT_GE(prober, 0);
-    if (prober == 0) {
+    ProcessAsUser prober(c.uid, kOther, [&]() -> int {
       close(report[0]);
-      const gid_t group = kOther;
-      if (setgroups(1, &group) != 0 || setgid(kOther) != 0 ||
-          setuid(c.uid) != 0) {
-        _exit(127);
-      }
       // 't' for a temporary file found, 'r' or 'w' for a file opened for
       // reading or writing; each once, so that the pipe never fills.
       std::string told;
@@ -673,7 +805,7 @@ TEST(Neighbour, TheNewFileIsNeverMoreOpenThanTheOld) {
           }
         }
       }
-    }
+    });
     close(report[1]);
     TempDir logs;
     RunOptions options;
@@ -681,12 +813,14 @@ TEST(Neighbour, TheNewFileIsNeverMoreOpenThanTheOld) {
         strace_prefix(logs / "strace.log",
                       "inject=fchown,fchown32,fsetxattr,fremovexattr,fchmod:"
                       "delay_enter=100000:delay_exit=100000");
+    options.prefix.insert(options.prefix.end(), as_saver.prefix.begin(),
+                          as_saver.prefix.end());
+    options.binary_in_prefix = as_saver.binary_in_prefix;
     const RunResult result =
         run_recolor(recolor_args(dir / "in.bmp", output), options);
     // A last look at the output as it now is.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    kill(prober, SIGKILL);
-    waitpid(prober, nullptr, 0);
+    prober.stop();
     std::string seen;
     char buffer[4096];
     ssize_t got;
@@ -701,7 +835,7 @@ TEST(Neighbour, TheNewFileIsNeverMoreOpenThanTheOld) {
     if (!c.may_read) {
       EXPECT_EQ(seen.find('r'), std::string::npos) << "opened for reading";
     }
-    EXPECT_EQ(stat_of(output).st_mode & 07777, 0644u);
+    EXPECT_EQ(stat_of(output).st_mode & 07777, c.mode_after);
   }
 }
 
@@ -809,40 +943,21 @@ int real_time_signal(int number) {
   return first_real_time_signal() == 0 ? 0 : first_real_time_signal() + number;
 }
 
-// A signal that ends the process arrives while the save writes, waits at
-// its sync, or gives the new file its owner or mode: the original stays, the
-// temporary file goes, and the process ends by that signal. A signal the
-// caller ignored stays ignored, and the save completes.
-TEST(Neighbour, EverySignalThatEndsTheSaveRemovesItsTemporaryFile) {
+// A signal sent to the save at the entry of one of its system calls.
+struct SignalCase {
+  const char* name;
+  int signal_number;
+  const char* call;         // the system call at whose entry it arrives
+  const char* shell_setup;  // run before the command, in its shell
+};
+
+// Sends each case's signal to a save in place; the signal ends it, or, where
+// the caller ignored it, the save completes. Either way the folder holds
+// the image alone after.
+void expect_signals(const std::vector<SignalCase>& cases, bool ignored) {
   if (!have_strace()) GTEST_SKIP() << "strace is not installed";
   const Images images;
-  const struct {
-    const char* name;
-    int signal_number;
-    const char* call;         // the system call at whose entry it arrives
-    const char* shell_setup;  // run before the command, in its shell
-  } cases[] = {
-      {"SIGHUP", SIGHUP, "fsync", ""},
-      {"SIGINT", SIGINT, "fsync", ""},
-      {"SIGQUIT", SIGQUIT, "fsync", ""},
-      {"SIGTERM", SIGTERM, "fsync", ""},
-      {"SIGUSR1", SIGUSR1, "fsync", ""},
-      {"SIGUSR2", SIGUSR2, "fsync", ""},
-      {"SIGALRM", SIGALRM, "fsync", ""},
-      {"SIGXCPU", SIGXCPU, "fsync", ""},
-      {"SIGVTALRM", SIGVTALRM, "fsync", ""},
-      {"SIGPROF", SIGPROF, "fsync", ""},
-      {"SIGPOLL", kSigPoll, "fsync", ""},
-      {"SIGPWR", kSigPwr, "fsync", ""},
-      {"a real-time signal", real_time_signal(2), "fsync", ""},
-      {"SIGINT as the bytes are written", SIGINT, "write", ""},
-      {"SIGINT as the new file is given the owner", SIGINT, "fchown,fchown32",
-       ""},
-      {"SIGTERM as the new file is given its mode", SIGTERM, "fchmod", ""},
-      {"SIGUSR1 ignored by the caller", SIGUSR1, "fsync", "trap '' USR1;"},
-      {"SIGHUP ignored by the caller", SIGHUP, "fsync", "trap '' HUP;"},
-  };
-  for (const auto& c : cases) {
+  for (const SignalCase& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.signal_number == 0) {
       skip_case(c.name, "the system has no such signal");
@@ -864,7 +979,7 @@ TEST(Neighbour, EverySignalThatEndsTheSaveRemovesItsTemporaryFile) {
         c.shell_setup);
     const RunResult result = run_recolor(
         recolor_args(dir / "image.bmp", dir / "image.bmp"), options);
-    if (*c.shell_setup != '\0') {
+    if (ignored) {
       EXPECT_EQ(result.exit_status, 0) << result.err;
       EXPECT_EQ(read_file(dir / "image.bmp"), images.painted);
     } else {
@@ -874,6 +989,43 @@ TEST(Neighbour, EverySignalThatEndsTheSaveRemovesItsTemporaryFile) {
     }
     EXPECT_EQ(list_folder(dir.path()), std::vector<std::string>{"image.bmp"});
   }
+}
+
+// A signal that ends the process arrives while the save writes, waits at
+// its sync, or gives the new file its owner or mode: the original stays, the
+// temporary file goes, and the process ends by that signal.
+TEST(Neighbour, EverySignalThatEndsTheSaveRemovesItsTemporaryFile) {
+  expect_signals(
+      {
+          {"SIGHUP", SIGHUP, "fsync", ""},
+          {"SIGINT", SIGINT, "fsync", ""},
+          {"SIGQUIT", SIGQUIT, "fsync", ""},
+          {"SIGTERM", SIGTERM, "fsync", ""},
+          {"SIGUSR1", SIGUSR1, "fsync", ""},
+          {"SIGUSR2", SIGUSR2, "fsync", ""},
+          {"SIGALRM", SIGALRM, "fsync", ""},
+          {"SIGXCPU", SIGXCPU, "fsync", ""},
+          {"SIGVTALRM", SIGVTALRM, "fsync", ""},
+          {"SIGPROF", SIGPROF, "fsync", ""},
+          {"SIGPOLL", kSigPoll, "fsync", ""},
+          {"SIGPWR", kSigPwr, "fsync", ""},
+          {"a real-time signal", real_time_signal(2), "fsync", ""},
+          {"SIGINT as the bytes are written", SIGINT, "write", ""},
+          {"SIGINT as the new file is given the owner", SIGINT,
+           "fchown,fchown32", ""},
+          {"SIGTERM as the new file is given its mode", SIGTERM, "fchmod", ""},
+      },
+      false);
+}
+
+// A signal that the caller ignored stays ignored, and the save completes.
+TEST(Neighbour, ASignalTheCallerIgnoredStaysIgnored) {
+  expect_signals(
+      {
+          {"SIGUSR1 ignored by the caller", SIGUSR1, "fsync", "trap '' USR1;"},
+          {"SIGHUP ignored by the caller", SIGHUP, "fsync", "trap '' HUP;"},
+      },
+      true);
 }
 
 // A signal that ends the save arrives after another program renamed a file
@@ -950,8 +1102,8 @@ void write_at(int folder, const char* name, const Bytes& bytes) {
 }
 
 // The save builds no path of its own from the one it is given, so it takes
-// any path the system takes: one of 4094 bytes, the longest there is, and a
-// relative name in a folder that lies deeper than PATH_MAX.
+// any path the system takes: one of 4094 bytes, the longest there is, to a
+// new file and over one.
 TEST(Neighbour, PathsOfAnyLengthTheSystemTakes) {
   const Images images;
   for (const bool existing : {false, true}) {
@@ -978,8 +1130,12 @@ TEST(Neighbour, PathsOfAnyLengthTheSystemTakes) {
     EXPECT_EQ(stat_of(output).st_mode & 07777, existing ? 0604u : 0644u);
     EXPECT_EQ(list_folder(folder), std::vector<std::string>{name});
   }
+}
 
-  SCOPED_TRACE("a link named relative to a folder deeper than PATH_MAX");
+// Nor does it build one from a relative name: a link named in a folder that
+// lies deeper than PATH_MAX is followed there.
+TEST(Neighbour, ALinkInAFolderDeeperThanPathMaxIsFollowed) {
+  const Images images;
   TempDir dir;
   write_file(dir / "in.bmp", images.original);
   const int top = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
