@@ -2,6 +2,7 @@
 // (built there only): calls it refuses (modes, owners, attributes, rename
 // flags, links), access lists and extended attributes that the output keeps,
 // and real FAT and exFAT sticks through FUSE.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -56,18 +58,27 @@ RunOptions under_strace(const std::string& log, const std::string& injections) {
   return options;
 }
 
-// Why access lists and user attributes cannot be tried here: the tools are
-// missing, or the temporary folder's filesystem keeps none; "" when they can.
-std::string lists_and_attributes_missing() {
-  if (!have("setfacl --version") || !have("getfattr --version")) {
-    return "setfacl and getfattr (acl, attr) are not installed";
-  }
+// Why access lists cannot be tried here: setfacl is missing, or the
+// temporary folder's filesystem keeps none; "" when they can.
+std::string lists_missing() {
+  if (!have("setfacl --version")) return "setfacl (acl) is not installed";
   TempDir probe;
   write_file(probe / "f", {'x'});
-  if (!have("setfacl -m u:1234:rw " + probe / "f") ||
-      !have("setfattr -n user.origin -v scanner " + probe / "f")) {
-    return "the temporary folder's filesystem keeps no access lists or user "
-           "attributes";
+  if (!have("setfacl -m u:1234:rw " + probe / "f")) {
+    return "the temporary folder's filesystem keeps no access lists";
+  }
+  return "";
+}
+
+// The same for access lists and user attributes both.
+std::string lists_and_attributes_missing() {
+  const std::string lists = lists_missing();
+  if (!lists.empty()) return lists;
+  if (!have("getfattr --version")) return "getfattr (attr) is not installed";
+  TempDir probe;
+  write_file(probe / "f", {'x'});
+  if (!have("setfattr -n user.origin -v scanner " + probe / "f")) {
+    return "the temporary folder's filesystem keeps no user attributes";
   }
   return "";
 }
@@ -206,10 +217,9 @@ TEST(Filesystems, OtherFailuresOfTheFallBacksFailTheSave) {
   }
 }
 
-// The old file, swapped out or moved aside, cannot be removed once the new
-// one is in place: the save says so, and where the old one is, with status
-// 1; an interrupted removal is tried again.
-TEST(Filesystems, AnOldFileThatCannotBeRemovedIsNamed) {
+// The two ways that leave the old file under a temporary name until its
+// removal, and the removal failed, the error put in place of `EIO`.
+void expect_removal_of_the_old_file(const char* error, bool retried) {
   if (!have_strace()) GTEST_SKIP() << "strace is not installed";
   const Images images;
   const Bytes old = {'o', 'l', 'd'};
@@ -230,36 +240,46 @@ TEST(Filesystems, AnOldFileThatCannotBeRemovedIsNamed) {
       skip_case(c.name, "this build swaps no names");
       continue;
     }
-    for (const bool interrupted : {false, true}) {
-      SCOPED_TRACE(interrupted ? "interrupted" : "failed");
-      std::string inject = c.inject;
-      if (interrupted) inject.replace(inject.rfind("EIO"), 3, "EINTR");
-      TempDir dir;
-      write_file(dir / "in.bmp", images.original);
-      write_file(dir / "out.bmp", old);
-      TempDir logs;
-      const RunResult result =
-          run_recolor(recolor_args(dir / "in.bmp", dir / "out.bmp"),
-                      under_strace(logs / "strace.log", inject));
-      EXPECT_EQ(read_file(dir / "out.bmp"), images.painted);
-      if (interrupted) {
-        EXPECT_EQ(result.exit_status, 0) << result.err;
-        expect_only_in(dir.path(), {"in.bmp", "out.bmp"});
-        continue;
-      }
-      EXPECT_EQ(result.exit_status, 1);
-      std::vector<std::string> left;
-      for (const std::string& name : dir.entries()) {
-        if (name != "in.bmp" && name != "out.bmp") left.push_back(name);
-      }
-      ASSERT_EQ(left.size(), 1u);
-      EXPECT_EQ(read_file(dir / left[0]), old);
-      EXPECT_EQ(result.err,
-                "Error writing file: Input/output error; the new file is in "
-                "place, the old one is left as " +
-                    left[0] + "\n");
+    std::string inject = c.inject;
+    inject.replace(inject.rfind("EIO"), 3, error);
+    TempDir dir;
+    write_file(dir / "in.bmp", images.original);
+    write_file(dir / "out.bmp", old);
+    TempDir logs;
+    const RunResult result =
+        run_recolor(recolor_args(dir / "in.bmp", dir / "out.bmp"),
+                    under_strace(logs / "strace.log", inject));
+    EXPECT_EQ(read_file(dir / "out.bmp"), images.painted);
+    if (retried) {
+      EXPECT_EQ(result.exit_status, 0) << result.err;
+      expect_only_in(dir.path(), {"in.bmp", "out.bmp"});
+      continue;
     }
+    EXPECT_EQ(result.exit_status, 1);
+    std::vector<std::string> left;
+    for (const std::string& name : dir.entries()) {
+      if (name != "in.bmp" && name != "out.bmp") left.push_back(name);
+    }
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(read_file(dir / left[0]), old);
+    EXPECT_EQ(result.err,
+              "Error writing file: Input/output error; the new file is in "
+              "place, the old one is left as " +
+                  left[0] + "\n");
   }
+}
+
+// The old file, swapped out or moved aside, cannot be removed once the new
+// one is in place: the save says so, and where the old one is, with status
+// 1.
+TEST(Filesystems, AnOldFileThatCannotBeRemovedIsNamed) {
+  expect_removal_of_the_old_file("EIO", false);
+}
+
+// An interrupted removal of the old file is made again, and the save
+// completes.
+TEST(Filesystems, AnInterruptedRemovalOfTheOldFileIsMadeAgain) {
+  expect_removal_of_the_old_file("EINTR", true);
 }
 
 // Killed in the replace that moves the old file aside: whatever the moment,
@@ -291,181 +311,66 @@ TEST(Filesystems, AKillWhileTheOldFileIsAsideLeavesBoth) {
   }
 }
 
-// A file with an access list and a user attribute keeps both, and a list
-// that the filesystem refuses leaves the group no more than its own entry
-// within the mask.
-TEST(Filesystems, AccessListsAndAttributesAreKept) {
+// What getfacl shows of a file's access list, "" when it cannot.
+std::string acl_of(const std::string& path) {
+  return output_of("getfacl -cp " + path);
+}
+
+// The list of a file of mode 0640 without one: its permission bits alone.
+const char* const kBitsAlone = "user::rw-\ngroup::r--\nother::---\n\n";
+
+// A file with an access list and a user attribute keeps both.
+TEST(Filesystems, AListAndAUserAttributeAreKept) {
   if (!RECOLOR_HAVE_LINUX_XATTR) {
     GTEST_SKIP() << "this build copies no extended attributes";
   }
   const std::string missing = lists_and_attributes_missing();
   if (!missing.empty()) GTEST_SKIP() << missing;
   const Images images;
-  const auto acl_of = [](const std::string& path) {
-    return output_of("getfacl -cp " + path);
-  };
-  const auto origin_of = [](const std::string& path) {
-    return output_of("getfattr --only-values -n user.origin " + path);
-  };
-
-  {
-    SCOPED_TRACE("rewritten in place");
-    TempDir dir;
-    write_file(dir / "image.bmp", images.original);
-    chmod((dir / "image.bmp").c_str(), 0640);
-    ASSERT_TRUE(have("setfacl -m u:1234:rw " + dir / "image.bmp"));
-    ASSERT_TRUE(
-        have("setfattr -n user.origin -v scanner " + dir / "image.bmp"));
-    const std::string before = acl_of(dir / "image.bmp");
-    ASSERT_NE(before.find("user:1234:rw-"), std::string::npos) << before;
-    const RunResult result =
-        run_recolor(recolor_args(dir / "image.bmp", dir / "image.bmp"));
-    EXPECT_EQ(result.exit_status, 0) << result.err;
-    EXPECT_EQ(read_file(dir / "image.bmp"), images.painted);
-    EXPECT_EQ(acl_of(dir / "image.bmp"), before);
-    EXPECT_EQ(origin_of(dir / "image.bmp"), "scanner");
-    expect_only_in(dir.path(), {"image.bmp"});
-  }
-  // A refused list leaves the group its own entry, within the mask.
-  const struct {
-    const char* name;
-    const char* list;       // given to a file of mode 0640
-    mode_t mode_with_list;  // the list's mask shows in the group bits
-  } refusals[] = {
-      {"the list refused", "u:1234:rw", 0660},
-      {"the list refused, the group's entry wider than the mask",
-       "u:1234:r,g::rw,m::r", 0640},
-  };
-  for (const auto& c : refusals) {
-    SCOPED_TRACE(c.name);
-    if (!have_strace()) {
-      skip_case(c.name, "strace is not installed");
-      continue;
-    }
-    TempDir dir;
-    write_file(dir / "image.bmp", images.original);
-    chmod((dir / "image.bmp").c_str(), 0640);
-    ASSERT_TRUE(
-        have(std::string("setfacl -m ") + c.list + " " + dir / "image.bmp"));
-    ASSERT_EQ(stat_of(dir / "image.bmp").st_mode & 07777, c.mode_with_list);
-    const RunResult result = run_recolor(
-        recolor_args(dir / "image.bmp", dir / "image.bmp"),
-        under_strace(dir / "strace.log", "fsetxattr:error=EOPNOTSUPP"));
-    unlink((dir / "strace.log").c_str());
-    EXPECT_EQ(result.exit_status, 0) << result.err;
-    EXPECT_EQ(read_file(dir / "image.bmp"), images.painted);
-    EXPECT_EQ(stat_of(dir / "image.bmp").st_mode & 07777, 0640u);
-  }
-  {
-    SCOPED_TRACE("a new name in a folder with a default list");
-    TempDir dir;
-    ASSERT_TRUE(have("setfacl -d -m u::rw,g::r,o::-,u:1234:rw " + dir.path()));
-    write_file(dir / "in.bmp", images.original);
-    // What any new file gets there: the folder's list, not the umask.
-    ASSERT_TRUE(have("touch " + dir / "touched"));
-    const RunResult result =
-        run_recolor(recolor_args(dir / "in.bmp", dir / "new.bmp"));
-    EXPECT_EQ(result.exit_status, 0) << result.err;
-    EXPECT_EQ(read_file(dir / "new.bmp"), images.painted);
-    EXPECT_EQ(acl_of(dir / "new.bmp"), acl_of(dir / "touched"));
-    EXPECT_NE(acl_of(dir / "new.bmp").find("other::---"), std::string::npos);
-  }
-  if (is_root() && have("setpriv --version")) {
-    // The folder's default list is found without reading the folder.
-    SCOPED_TRACE("a new name in a folder with a default list, unreadable");
-    TempDir dir;
-    write_file(dir / "in.bmp", images.original);
-    chmod(dir.path().c_str(), 0755);
-    write_file(dir / "recolor", read_file(recolor_binary()));
-    chmod((dir / "recolor").c_str(), 0755);
-    const std::string drop = dir / "drop";
-    ASSERT_EQ(mkdir(drop.c_str(), 0700), 0);
-    ASSERT_EQ(chmod(drop.c_str(), 0733), 0);
-    ASSERT_TRUE(have("setfacl -d -m u::rw,g::r,o::-,u:1234:rw " + drop));
-    const std::string as_other =
-        "setpriv --reuid=65534 --regid=65534 --clear-groups ";
-    ASSERT_TRUE(have(as_other + "touch " + drop + "/touched"));
-    RunOptions options;
-    options.prefix = {"setpriv", "--reuid=65534", "--regid=65534",
-                      "--clear-groups", dir / "recolor"};
-    options.binary_in_prefix = true;
-    const RunResult result =
-        run_recolor(recolor_args(dir / "in.bmp", drop + "/new.bmp"), options);
-    EXPECT_EQ(result.exit_status, 0) << result.err;
-    EXPECT_EQ(read_file(drop + "/new.bmp"), images.painted);
-    if (access("/proc/self/fd", F_OK) == 0) {
-      EXPECT_EQ(acl_of(drop + "/new.bmp"), acl_of(drop + "/touched"));
-      EXPECT_EQ(stat_of(drop + "/new.bmp").st_mode & 07777,
-                stat_of(drop + "/touched").st_mode & 07777);
-    } else {
-      // Without the process filesystem (a chroot without /proc) the list
-      // cannot be had: the file stays its owner's alone.
-      EXPECT_EQ(stat_of(drop + "/new.bmp").st_mode & 077, 0u);
-    }
-  }
-  {
-    SCOPED_TRACE("a folder's default list not taken by a file without one");
-    TempDir dir;
-    ASSERT_TRUE(have("setfacl -d -m u:1234:rwx " + dir.path()));
-    write_file(dir / "in.bmp", images.original);
-    write_file(dir / "image.bmp", images.original);
-    ASSERT_TRUE(have("setfacl -b " + dir / "image.bmp"));
-    chmod((dir / "image.bmp").c_str(), 0640);
-    const std::string before = acl_of(dir / "image.bmp");
-    const RunResult result =
-        run_recolor(recolor_args(dir / "in.bmp", dir / "image.bmp"));
-    EXPECT_EQ(result.exit_status, 0) << result.err;
-    EXPECT_EQ(acl_of(dir / "image.bmp"), before);
-    EXPECT_EQ(before.find("1234"), std::string::npos) << before;
-  }
+  TempDir dir;
+  write_file(dir / "image.bmp", images.original);
+  chmod((dir / "image.bmp").c_str(), 0640);
+  ASSERT_TRUE(have("setfacl -m u:1234:rw " + dir / "image.bmp"));
+  ASSERT_TRUE(have("setfattr -n user.origin -v scanner " + dir / "image.bmp"));
+  const std::string before = acl_of(dir / "image.bmp");
+  ASSERT_NE(before.find("user:1234:rw-"), std::string::npos) << before;
+  const RunResult result =
+      run_recolor(recolor_args(dir / "image.bmp", dir / "image.bmp"));
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(read_file(dir / "image.bmp"), images.painted);
+  EXPECT_EQ(acl_of(dir / "image.bmp"), before);
+  EXPECT_EQ(
+      output_of("getfattr --only-values -n user.origin " + dir / "image.bmp"),
+      "scanner");
+  expect_only_in(dir.path(), {"image.bmp"});
 }
 
-// Built only where the POSIX.1e calls are (not in the Linux build).
-#if RECOLOR_HAVE_POSIX_ACL
-// Where the system has POSIX.1e's access list calls but not Linux's
-// attribute calls (FreeBSD; the generic build with libacl on Linux), a
-// file's list is kept through them; where it cannot be set, its group keeps
-// the rights of its own entry within the mask, never the mask's alone or
-// the entry's beyond the mask; a group that cannot be kept loses its entry
-// but not the mask of the named entries; a file without a list takes none
-// from its folder, and a new file takes no more there than any other.
-TEST(Filesystems, AccessListsAreKeptThroughThePosixCalls) {
-  if (!have("setfacl --version")) GTEST_SKIP() << "setfacl is not installed";
-  TempDir probe;
-  write_file(probe / "f", {'x'});
-  if (!have("setfacl -m u:1234:rw " + probe / "f")) {
-    GTEST_SKIP() << "the temporary folder's filesystem keeps no access lists";
+// A file of mode 0640 rewritten in place, with the list it had, in a folder
+// that may have a default list, and a call of the save made to fail.
+struct ListCase {
+  const char* name;
+  const char* folder_default;  // the folder's default list, if any
+  const char* file_list;       // the file's list, if any
+  const char* refused;         // strace's inject= for a call made to fail
+  mode_t mode_with_list;       // before the save: the list's mask shows
+  mode_t mode_after;
+  const char* list_after;  // the list after, or "" for the one before
+  // The file's group is kOther, which the new file, made in the caller's,
+  // cannot be given while the owner's call is refused.
+  bool other_group = false;
+};
+
+// Runs the rows of `cases`, in every build that keeps access lists: through
+// Linux's attribute calls or POSIX.1e's (FreeBSD; the generic build with
+// libacl on Linux).
+void expect_lists_after_saves(const std::vector<ListCase>& cases) {
+  if (!RECOLOR_HAVE_LINUX_XATTR && !RECOLOR_HAVE_POSIX_ACL) {
+    GTEST_SKIP() << "this build copies no access lists";
   }
+  const std::string missing = lists_missing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
   const Images images;
-  const auto acl_of = [](const std::string& path) {
-    return output_of("getfacl -cp " + path);
-  };
-  const char* const kBitsAlone = "user::rw-\ngroup::r--\nother::---\n\n";
-  const struct {
-    const char* name;
-    const char* folder_default;  // the folder's default list, if any
-    const char* file_list;       // the file's list, if any
-    const char* refused;         // strace's inject= for a call made to fail
-    mode_t mode_after;
-    const char* list_after;  // the list after, or "" for the one before
-    // The file's group is kOther, which the new file, made in the caller's,
-    // cannot be given while the owner's call is refused.
-    bool other_group = false;
-  } cases[] = {
-      {"rewritten in place", "", "u:1234:rw", "", 0660, ""},
-      {"in a folder with a default list", "u:4321:rwx", "u:1234:rw", "", 0660,
-       ""},
-      {"the list refused", "", "u:1234:rw", "fsetxattr:error=EOPNOTSUPP", 0640,
-       kBitsAlone},
-      {"the list refused, the group's entry wider than the mask", "",
-       "u:1234:r,g::rw,m::r", "fsetxattr:error=EOPNOTSUPP", 0640, kBitsAlone},
-      {"the group not kept", "", "u:4321:rw", "fchown,fchown32:error=EPERM",
-       0660, "user::rw-\nuser:4321:rw-\ngroup::---\nmask::rw-\nother::---\n\n",
-       true},
-      {"no list, in a folder with a default list", "u:4321:rwx", "", "", 0640,
-       kBitsAlone},
-  };
-  for (const auto& c : cases) {
+  for (const ListCase& c : cases) {
     SCOPED_TRACE(c.name);
     if (*c.refused != '\0' && !have_strace()) {
       skip_case(c.name, "strace is not installed");
@@ -492,6 +397,7 @@ TEST(Filesystems, AccessListsAreKeptThroughThePosixCalls) {
       ASSERT_TRUE(have(std::string("setfacl -m ") + c.file_list + " " +
                        dir / "image.bmp"));
     }
+    ASSERT_EQ(stat_of(dir / "image.bmp").st_mode & 07777, c.mode_with_list);
     const std::string before = acl_of(dir / "image.bmp");
     RunOptions options;
     if (*c.refused != '\0') {
@@ -507,27 +413,147 @@ TEST(Filesystems, AccessListsAreKeptThroughThePosixCalls) {
               *c.list_after != '\0' ? std::string(c.list_after) : before);
     expect_only_in(dir.path(), {"image.bmp"});
   }
-  {
-    // The folder's list, not the umask, says what a new file gets there: the
-    // new one gets no more than one that touch makes (its group bits are its
-    // list's mask, which bounds the named entries too).
-    SCOPED_TRACE("a new name in a folder with a default list");
-    TempDir dir;
-    ASSERT_TRUE(have("setfacl -d -m u::rw,g::r,o::---,m::r " + dir.path()));
-    write_file(dir / "in.bmp", images.original);
-    ASSERT_TRUE(have("umask 002 && touch " + dir / "touched"));
-    RunOptions options;
-    options.umask = 002;
-    const RunResult result =
-        run_recolor(recolor_args(dir / "in.bmp", dir / "new.bmp"), options);
-    EXPECT_EQ(result.exit_status, 0) << result.err;
-    EXPECT_EQ(read_file(dir / "new.bmp"), images.painted);
-    const mode_t touched = stat_of(dir / "touched").st_mode & 07777;
-    EXPECT_EQ(touched, 0640u);
-    EXPECT_EQ(stat_of(dir / "new.bmp").st_mode & 07777 & ~touched, 0u);
+}
+
+// A file's list is kept, whatever default list its folder has.
+TEST(Filesystems, AListIsKept) {
+  expect_lists_after_saves({
+      {"rewritten in place", "", "u:1234:rw", "", 0660, 0660, ""},
+      {"in a folder with a default list", "u:4321:rwx", "u:1234:rw", "", 0660,
+       0660, ""},
+  });
+}
+
+// Where the list cannot be set, the file's group keeps the rights of its own
+// entry within the mask, never the mask's alone or the entry's beyond the
+// mask.
+TEST(Filesystems, ARefusedListLeavesTheGroupItsOwnEntryWithinTheMask) {
+  expect_lists_after_saves({
+      {"the list refused", "", "u:1234:rw", "fsetxattr:error=EOPNOTSUPP", 0660,
+       0640, kBitsAlone},
+      {"the list refused, the group's entry wider than the mask", "",
+       "u:1234:r,g::rw,m::r", "fsetxattr:error=EOPNOTSUPP", 0640, 0640,
+       kBitsAlone},
+  });
+}
+
+// A group that cannot be kept loses its entry, but not the mask of the named
+// entries.
+TEST(Filesystems, AGroupThatCannotBeKeptLosesItsEntryButNotTheMask) {
+  expect_lists_after_saves({
+      {"the group not kept", "", "u:4321:rw", "fchown,fchown32:error=EPERM",
+       0660, 0660,
+       "user::rw-\nuser:4321:rw-\ngroup::---\nmask::rw-\nother::---\n\n", true},
+  });
+}
+
+// A file without a list takes none from its folder's default list.
+TEST(Filesystems, AFileWithoutAListTakesNoneFromItsFolder) {
+  expect_lists_after_saves({
+      {"no list, in a folder with a default list", "u:4321:rwx", "", "", 0640,
+       0640, kBitsAlone},
+      {"no list, in a folder whose default list names the user", "u:1234:rwx",
+       "", "", 0640, 0640, kBitsAlone},
+  });
+}
+
+// The folder's list, not the umask, says what a new file gets there: the new
+// one gets no more than one that touch makes (its group bits are its list's
+// mask, which bounds the named entries too).
+TEST(Filesystems, ANewFileInAFolderWithADefaultListGetsNoMoreThanAnyOther) {
+  if (!RECOLOR_HAVE_LINUX_XATTR && !RECOLOR_HAVE_POSIX_ACL) {
+    GTEST_SKIP() << "this build copies no access lists";
+  }
+  const std::string missing = lists_missing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  const Images images;
+  TempDir dir;
+  ASSERT_TRUE(have("setfacl -d -m u::rw,g::r,o::---,m::r " + dir.path()));
+  write_file(dir / "in.bmp", images.original);
+  ASSERT_TRUE(have("umask 002 && touch " + dir / "touched"));
+  RunOptions options;
+  options.umask = 002;
+  const RunResult result =
+      run_recolor(recolor_args(dir / "in.bmp", dir / "new.bmp"), options);
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(read_file(dir / "new.bmp"), images.painted);
+  const mode_t touched = stat_of(dir / "touched").st_mode & 07777;
+  EXPECT_EQ(touched, 0640u);
+  EXPECT_EQ(stat_of(dir / "new.bmp").st_mode & 07777 & ~touched, 0u);
+}
+
+// A build that reads the folder's default list gives a new file there just
+// what any new file gets; one that cannot read it leaves the file its
+// owner's alone.
+TEST(Filesystems, ANewFileInAFolderWithADefaultListGetsWhatAnyNewFileGets) {
+  if (!RECOLOR_HAVE_LINUX_XATTR && !RECOLOR_HAVE_POSIX_ACL) {
+    GTEST_SKIP() << "this build copies no access lists";
+  }
+  const std::string missing = lists_missing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  const Images images;
+  TempDir dir;
+  ASSERT_TRUE(have("setfacl -d -m u::rw,g::r,o::-,u:1234:rw " + dir.path()));
+  write_file(dir / "in.bmp", images.original);
+  ASSERT_TRUE(have("touch " + dir / "touched"));
+  const RunResult result =
+      run_recolor(recolor_args(dir / "in.bmp", dir / "new.bmp"));
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(read_file(dir / "new.bmp"), images.painted);
+  EXPECT_NE(acl_of(dir / "new.bmp").find("other::---"), std::string::npos);
+  if (RECOLOR_HAVE_LINUX_XATTR) {
+    EXPECT_EQ(acl_of(dir / "new.bmp"), acl_of(dir / "touched"));
+  } else {
+    EXPECT_EQ(stat_of(dir / "new.bmp").st_mode & 077, 0u);
   }
 }
-#endif  // RECOLOR_HAVE_POSIX_ACL
+
+// The folder's default list is found without reading the folder: a user who
+// may only write and search it (0733) gets what any new file of his gets.
+TEST(Filesystems, ADefaultListIsFoundWithoutReadingTheFolder) {
+  if (!RECOLOR_HAVE_O_PATH && !RECOLOR_HAVE_O_SEARCH) {
+    GTEST_SKIP() << "this build opens each folder of the path for reading";
+  }
+  const std::string missing = lists_missing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  const Images images;
+  TempDir dir;
+  RunOptions options;
+  const std::string cannot = run_as_other_user(dir, &options);
+  if (!cannot.empty()) GTEST_SKIP() << cannot;
+  write_file(dir / "in.bmp", images.original);
+  chmod(dir.path().c_str(), 0755);
+  const std::string drop = dir / "drop";
+  ASSERT_EQ(mkdir(drop.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(drop.c_str(), 0733), 0);
+  ASSERT_TRUE(have("setfacl -d -m u::rw,g::r,o::-,u:1234:rw " + drop));
+  // What any new file of that user gets there.
+  ProcessAsUser toucher(kOther, kOther, [&] {
+    const int fd = open((drop + "/touched").c_str(), O_WRONLY | O_CREAT, 0666);
+    return fd >= 0 && close(fd) == 0 ? 0 : 1;
+  });
+  ASSERT_EQ(toucher.wait(), 0);
+  const RunResult result =
+      run_recolor(recolor_args(dir / "in.bmp", drop + "/new.bmp"), options);
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(read_file(drop + "/new.bmp"), images.painted);
+  if (access("/proc/self/fd", F_OK) == 0) {
+    EXPECT_EQ(acl_of(drop + "/new.bmp"), acl_of(drop + "/touched"));
+    EXPECT_EQ(stat_of(drop + "/new.bmp").st_mode & 07777,
+              stat_of(drop + "/touched").st_mode & 07777);
+  } else {
+    // Without the process filesystem (a chroot without /proc) the list
+    // cannot be had: the file stays its owner's alone.
+    EXPECT_EQ(stat_of(drop + "/new.bmp").st_mode & 077, 0u);
+  }
+}
+
+// What a file carries, as the tools show it: its list, its user attributes
+// and its mode.
+std::string carried(const std::string& path) {
+  return acl_of(path) + output_of("getfattr -d -m '^user\\.' " + path) +
+         std::to_string(stat_of(path).st_mode & 07777);
+}
 
 // A user attribute or an access list that cannot be read or given to the new
 // file fails the save: the old file stays as it was, with all it carries,
@@ -544,12 +570,6 @@ TEST(Filesystems, AttributesOrListsThatCannotBeCopiedFailTheSave) {
   const std::string missing = lists_and_attributes_missing();
   if (!missing.empty()) GTEST_SKIP() << missing;
   const Images images;
-  // What the file carries, as the tools show it.
-  const auto carried = [](const std::string& path) {
-    return output_of("getfacl -cp " + path) +
-           output_of("getfattr -d -m '^user\\.' " + path) +
-           std::to_string(stat_of(path).st_mode & 07777);
-  };
   const struct {
     const char* name;
     const char* inject;
@@ -604,34 +624,36 @@ TEST(Filesystems, AttributesOrListsThatCannotBeCopiedFailTheSave) {
     EXPECT_EQ(carried(dir / "image.bmp"), before);
     expect_only_in(dir.path(), {"image.bmp", "in.bmp"});
   }
-  if (attributes) {
-    // A user who may write the file but not read it cannot read its user
-    // attributes either: the file is not replaced without them.
-    SCOPED_TRACE("a file the user may write but not read");
-    TempDir dir;
-    RunOptions options;
-    const std::string cannot = run_as_other_user(dir, &options);
-    if (!cannot.empty()) {
-      skip_case("a file the user may write but not read", cannot);
-      return;
-    }
-    chmod(dir.path().c_str(), 0777);
-    write_file(dir / "in.bmp", images.original);
-    chmod((dir / "in.bmp").c_str(), 0644);
-    write_file(dir / "image.bmp", {'o', 'l', 'd'});
-    chmod((dir / "image.bmp").c_str(), 0622);
-    ASSERT_TRUE(
-        have("setfattr -n user.origin -v scanner " + dir / "image.bmp"));
-    const std::string before = carried(dir / "image.bmp");
-    const RunResult result =
-        run_recolor(recolor_args(dir / "in.bmp", dir / "image.bmp"), options);
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.err, "Error writing file: Permission denied\n");
-    EXPECT_EQ(read_file(dir / "image.bmp"), (Bytes{'o', 'l', 'd'}));
-    EXPECT_EQ(carried(dir / "image.bmp"), before);
-    EXPECT_EQ(stat_of(dir / "image.bmp").st_uid, 0u);
-    expect_only_in(dir.path(), {"image.bmp", "in.bmp", "recolor"});
+}
+
+// A user who may write a file but not read it cannot read its user
+// attributes either: the file is not replaced without them.
+TEST(Filesystems, AFileTheUserMayWriteButNotReadIsNotReplaced) {
+  if (!RECOLOR_HAVE_LINUX_XATTR) {
+    GTEST_SKIP() << "this build copies no user attributes";
   }
+  const std::string missing = lists_and_attributes_missing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  const Images images;
+  TempDir dir;
+  RunOptions options;
+  const std::string cannot = run_as_other_user(dir, &options);
+  if (!cannot.empty()) GTEST_SKIP() << cannot;
+  chmod(dir.path().c_str(), 0777);
+  write_file(dir / "in.bmp", images.original);
+  chmod((dir / "in.bmp").c_str(), 0644);
+  write_file(dir / "image.bmp", {'o', 'l', 'd'});
+  chmod((dir / "image.bmp").c_str(), 0622);
+  ASSERT_TRUE(have("setfattr -n user.origin -v scanner " + dir / "image.bmp"));
+  const std::string before = carried(dir / "image.bmp");
+  const RunResult result =
+      run_recolor(recolor_args(dir / "in.bmp", dir / "image.bmp"), options);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, "Error writing file: Permission denied\n");
+  EXPECT_EQ(read_file(dir / "image.bmp"), (Bytes{'o', 'l', 'd'}));
+  EXPECT_EQ(carried(dir / "image.bmp"), before);
+  EXPECT_EQ(stat_of(dir / "image.bmp").st_uid, 0u);
+  expect_only_in(dir.path(), {"image.bmp", "in.bmp", "recolor"});
 }
 
 // A user who may not give the new file the old one's owner or group does
@@ -723,106 +745,142 @@ class FuseMount {
 
 // A kind of USB stick: how its filesystem is made and mounted.
 struct Stick {
+  const char* name;   // the test's name for it
   const char* make;   // makes the filesystem on an image
   const char* mount;  // mounts it, given the image or its loop device
   bool block;         // mounted from a loop device
   bool shared;        // mounted for every user (allow_other)
 };
 
-// The saves of a user whose pictures are on a USB stick: a new name, in
-// place, and, on a stick that everyone may use, another user's.
-void save_on(const Stick& stick) {
-  if (!is_root()) GTEST_SKIP() << "needs root to mount";
-  if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse";
-  const std::string mounter(stick.mount, std::strchr(stick.mount, ' '));
-  if (!have(std::string("command -v ") + stick.make) ||
-      !have("command -v " + mounter)) {
-    GTEST_SKIP() << stick.make << " or " << mounter << " is not installed";
-  }
-  const Images images;
-  TempDir dir;
-  chmod(dir.path().c_str(), 0755);
-  FuseMount mount;
-  const std::string reason =
-      mount.mount(dir, stick.make, stick.mount, stick.block);
-  if (!reason.empty()) GTEST_SKIP() << reason;
-  const std::string on = mount.point() + "/";
-  write_file(on + "in.bmp", images.original);
+// A failure names the stick by its test's name.
+void PrintTo(const Stick& stick, std::ostream* out) { *out << stick.name; }
 
-  RunResult result = run_recolor(recolor_args(on + "in.bmp", on + "new.bmp"));
-  EXPECT_EQ(result.exit_status, 0) << result.err;
-  EXPECT_EQ(read_file(on + "new.bmp"), images.painted);
-
-  result = run_recolor(recolor_args(on + "in.bmp", on + "in.bmp"));
-  EXPECT_EQ(result.exit_status, 0) << result.err;
-  EXPECT_EQ(read_file(on + "in.bmp"), images.painted);
-  EXPECT_EQ(list_folder(mount.point()),
-            (std::vector<std::string>{"in.bmp", "new.bmp"}));
-
-  // A driver that will not rename over a name (fusefat on FUSE 3) gets the
-  // old file moved aside: a failure of the new file's rename puts it back,
-  // and a kill between the two leaves both files under temporary names.
-  write_file(on + "a", {'a'});
-  write_file(on + "b", {'b'});
-  const bool refuses_to_replace =
-      std::rename((on + "a").c_str(), (on + "b").c_str()) != 0 &&
-      errno == EEXIST;
-  unlink((on + "a").c_str());
-  unlink((on + "b").c_str());
-  if (!refuses_to_replace) {
-    skip_case("the old file moved aside", "this driver renames over a name");
-  } else if (!have_strace()) {
-    skip_case("the old file moved aside", "strace is not installed");
-  } else {
-    TempDir logs;
-    write_file(on + "in.bmp", images.original);
-    // The third rename is the new file's, after the refused one over the
-    // old file and the old file's move aside.
-    result = run_recolor(
-        recolor_args(on + "in.bmp", on + "in.bmp"),
-        under_strace(logs / "strace.log", "rename,renameat:error=EIO:when=3"));
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.err, "Error writing file: Input/output error\n");
-    EXPECT_EQ(read_file(on + "in.bmp"), images.original);
-    EXPECT_EQ(list_folder(mount.point()),
-              (std::vector<std::string>{"in.bmp", "new.bmp"}));
-
-    result = run_recolor(recolor_args(on + "in.bmp", on + "in.bmp"),
-                         under_strace(logs / "strace.log",
-                                      "rename,renameat:signal=SIGKILL:when=3"));
-    EXPECT_NE(result.exit_status, 0);
-    std::vector<Bytes> left;
-    for (const std::string& name : list_folder(mount.point())) {
-      if (name != "new.bmp") left.push_back(read_file(on + name));
-      if (name != "new.bmp") unlink((on + name).c_str());
+// The saves of a user whose pictures are on a USB stick, each on a stick of
+// its own with the picture in.bmp on it.
+class Sticks : public ::testing::TestWithParam<Stick> {
+ protected:
+  void SetUp() override {
+    const Stick& stick = GetParam();
+    if (!is_root()) GTEST_SKIP() << "needs root to mount";
+    if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse";
+    const std::string mounter(stick.mount, std::strchr(stick.mount, ' '));
+    if (!have(std::string("command -v ") + stick.make) ||
+        !have("command -v " + mounter)) {
+      GTEST_SKIP() << stick.make << " or " << mounter << " is not installed";
     }
-    EXPECT_TRUE(left == (std::vector<Bytes>{images.original, images.painted}) ||
-                left == (std::vector<Bytes>{images.painted, images.original}))
-        << left.size() << " files left";
-    write_file(on + "in.bmp", images.painted);
+    chmod(dir_.path().c_str(), 0755);
+    const std::string reason =
+        mount_.mount(dir_, stick.make, stick.mount, stick.block);
+    if (!reason.empty()) GTEST_SKIP() << reason;
+    on_ = mount_.point() + "/";
+    write_file(on_ + "in.bmp", images_.original);
   }
 
-  if (!stick.shared) return;
+  // The driver will not rename over a name (fusefat on FUSE 3), so that the
+  // old file is moved aside; else why the test cannot be made. Such a test
+  // passes with that said, as a row of a table would, since which drivers
+  // refuse depends on the FUSE version and is no fault of the machine.
+  std::string cannot_move_aside() {
+    write_file(on_ + "a", {'a'});
+    write_file(on_ + "b", {'b'});
+    const bool refuses_to_replace =
+        std::rename((on_ + "a").c_str(), (on_ + "b").c_str()) != 0 &&
+        errno == EEXIST;
+    unlink((on_ + "a").c_str());
+    unlink((on_ + "b").c_str());
+    if (!refuses_to_replace) return "this driver renames over a name";
+    if (!have_strace()) return "strace is not installed";
+    return "";
+  }
+
+  const Images images_;
+  TempDir dir_;
+  FuseMount mount_;
+  std::string on_;  // the mount point, with a slash after it
+};
+
+TEST_P(Sticks, ANewNameIsWritten) {
+  const RunResult result =
+      run_recolor(recolor_args(on_ + "in.bmp", on_ + "new.bmp"));
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(read_file(on_ + "new.bmp"), images_.painted);
+  EXPECT_EQ(list_folder(mount_.point()),
+            (std::vector<std::string>{"in.bmp", "new.bmp"}));
+}
+
+TEST_P(Sticks, AFileIsRewrittenInPlace) {
+  const RunResult result =
+      run_recolor(recolor_args(on_ + "in.bmp", on_ + "in.bmp"));
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(read_file(on_ + "in.bmp"), images_.painted);
+  EXPECT_EQ(list_folder(mount_.point()), std::vector<std::string>{"in.bmp"});
+}
+
+// A driver that will not rename over a name gets the old file moved aside:
+// a failure of the new file's rename puts it back.
+TEST_P(Sticks, AFailedRenameAfterTheMoveAsidePutsTheOldFileBack) {
+  const std::string cannot = cannot_move_aside();
+  if (!cannot.empty()) return skip_case("the old file moved aside", cannot);
+  TempDir logs;
+  // The third rename is the new file's, after the refused one over the old
+  // file and the old file's move aside.
+  const RunResult result = run_recolor(
+      recolor_args(on_ + "in.bmp", on_ + "in.bmp"),
+      under_strace(logs / "strace.log", "rename,renameat:error=EIO:when=3"));
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, "Error writing file: Input/output error\n");
+  EXPECT_EQ(read_file(on_ + "in.bmp"), images_.original);
+  EXPECT_EQ(list_folder(mount_.point()), std::vector<std::string>{"in.bmp"});
+}
+
+// A kill between the old file's move aside and the new one's rename leaves
+// both files, under temporary names.
+TEST_P(Sticks, AKillAfterTheMoveAsideLeavesBothFiles) {
+  const std::string cannot = cannot_move_aside();
+  if (!cannot.empty()) return skip_case("the old file moved aside", cannot);
+  TempDir logs;
+  const RunResult result =
+      run_recolor(recolor_args(on_ + "in.bmp", on_ + "in.bmp"),
+                  under_strace(logs / "strace.log",
+                               "rename,renameat:signal=SIGKILL:when=3"));
+  EXPECT_NE(result.exit_status, 0);
+  std::vector<Bytes> left;
+  for (const std::string& name : list_folder(mount_.point())) {
+    left.push_back(read_file(on_ + name));
+  }
+  EXPECT_TRUE(left == (std::vector<Bytes>{images_.original, images_.painted}) ||
+              left == (std::vector<Bytes>{images_.painted, images_.original}))
+      << left.size() << " files left";
+}
+
+// On a stick that everyone may use, another user rewrites a file there and
+// writes a new name.
+TEST_P(Sticks, AnotherUserSavesOnAStickSharedWithAll) {
+  if (!GetParam().shared) GTEST_SKIP() << "this stick is not shared";
   RunOptions options;
-  const std::string cannot = run_as_other_user(dir, &options);
+  const std::string cannot = run_as_other_user(dir_, &options);
   if (!cannot.empty()) GTEST_SKIP() << cannot;
-  write_file(on + "in.bmp", images.original);
-  result = run_recolor(recolor_args(on + "in.bmp", on + "in.bmp"), options);
+  RunResult result =
+      run_recolor(recolor_args(on_ + "in.bmp", on_ + "in.bmp"), options);
   EXPECT_EQ(result.exit_status, 0) << result.err;
-  EXPECT_EQ(read_file(on + "in.bmp"), images.painted);
-  result = run_recolor(recolor_args(on + "in.bmp", on + "other.bmp"), options);
+  EXPECT_EQ(read_file(on_ + "in.bmp"), images_.painted);
+  write_file(on_ + "in.bmp", images_.original);
+  result =
+      run_recolor(recolor_args(on_ + "in.bmp", on_ + "other.bmp"), options);
   EXPECT_EQ(result.exit_status, 0) << result.err;
-  EXPECT_EQ(read_file(on + "other.bmp"), images.painted);
-  EXPECT_EQ(list_folder(mount.point()),
-            (std::vector<std::string>{"in.bmp", "new.bmp", "other.bmp"}));
+  EXPECT_EQ(read_file(on_ + "other.bmp"), images_.painted);
+  EXPECT_EQ(list_folder(mount_.point()),
+            (std::vector<std::string>{"in.bmp", "other.bmp"}));
 }
 
-TEST(Filesystems, FatStickThroughFuse) {
-  save_on(Stick{"mkfs.fat", "fusefat -o rw+,allow_other", false, true});
-}
-
-TEST(Filesystems, ExfatStickSharedWithOtherUsers) {
-  save_on(Stick{"mkfs.exfat", "mount.exfat-fuse -o allow_other", true, true});
-}
+INSTANTIATE_TEST_SUITE_P(
+    Filesystems, Sticks,
+    ::testing::Values(Stick{"FatStickThroughFuse", "mkfs.fat",
+                            "fusefat -o rw+,allow_other", false, true},
+                      Stick{"ExfatStickSharedWithOtherUsers", "mkfs.exfat",
+                            "mount.exfat-fuse -o allow_other", true, true}),
+    [](const ::testing::TestParamInfo<Stick>& info) {
+      return std::string(info.param.name);
+    });
 
 }  // namespace

@@ -257,16 +257,7 @@ TEST(Neighbour, ANameFlippedByAnotherUserNeverReachesTheCallersFile) {
     const std::string output = shared + "/out.bmp";
     const std::string own = shared + "/own", planted = shared + "/planted";
 
-    const pid_t flipper = fork();
-    ASSERT_GE(flipper, 0);
-    if (flipper == 0) {
-      const gid_t group = kOther;
-      // Run by root, setgid and setuid change the real, effective and saved
-      // IDs alike (setresuid is not on every system).
-      if (setgroups(1, &group) != 0 || setgid(kOther) != 0 ||
-          setuid(kOther) != 0) {
-        _exit(127);
-      }
+    ProcessAsUser flipper(kOther, kOther, [&]() -> int {
       if (exchange) {
         flip_by_exchanges(own, output, victim.path);
       }
@@ -280,7 +271,7 @@ TEST(Neighbour, ANameFlippedByAnotherUserNeverReachesTheCallersFile) {
         symlink(victim.path.c_str(), planted.c_str());
         rename(planted.c_str(), output.c_str());
       }
-    }
+    });
     // RECOLOR_FLIP_SAVES sets the number of saves, for a longer measurement.
     const char* saves = std::getenv("RECOLOR_FLIP_SAVES");
     const int runs = saves != nullptr ? std::atoi(saves) : 4;
@@ -309,8 +300,7 @@ TEST(Neighbour, ANameFlippedByAnotherUserNeverReachesTheCallersFile) {
       EXPECT_FALSE(has_temporary_file(shared));
     }
     std::cout << runs << " saves, " << replaced << " replaced the name\n";
-    kill(flipper, SIGKILL);
-    waitpid(flipper, nullptr, 0);
+    flipper.stop();
     unlink((dir / "strace.log").c_str());
     victim.expect_untouched();
     EXPECT_FALSE(has_temporary_file(shared));
@@ -506,14 +496,7 @@ TEST(Neighbour, AnotherUserBesideTheMoveAside) {
     write_file(dir / "out.bmp", images.original);
     chmod((dir / "out.bmp").c_str(), 0644);
     const Victim victim(dir / "victim.bmp");
-    const pid_t neighbour = fork();
-    ASSERT_GE(neighbour, 0);
-    if (neighbour == 0) {
-      const gid_t group = kOther;
-      if (setgroups(1, &group) != 0 || setgid(kOther) != 0 ||
-          setuid(kOther) != 0) {
-        _exit(127);
-      }
+    ProcessAsUser neighbour(kOther, kOther, [&] {
       const auto give_up =
           std::chrono::steady_clock::now() + std::chrono::seconds(20);
       while (std::chrono::steady_clock::now() < give_up) {
@@ -527,19 +510,19 @@ TEST(Neighbour, AnotherUserBesideTheMoveAside) {
             read_at(AT_FDCWD, (dir / "out.bmp").c_str()) == images.painted;
         if (c.act == Act::rename_over_aside && new_in_place && !aside.empty()) {
           write_file(dir / "his", his);
-          _exit(rename((dir / "his").c_str(), (dir / aside).c_str()) ? 1 : 0);
+          return rename((dir / "his").c_str(), (dir / aside).c_str()) ? 1 : 0;
         }
         if (c.act == Act::remove_new && new_in_place && !aside.empty()) {
-          _exit(unlink((dir / "out.bmp").c_str()) ? 1 : 0);
+          return unlink((dir / "out.bmp").c_str()) ? 1 : 0;
         }
         if (c.act == Act::link_at_temp && !aside.empty() && !temp.empty()) {
           symlink(victim.path.c_str(), (dir / "link").c_str());
-          _exit(rename((dir / "link").c_str(), (dir / temp).c_str()) ? 1 : 0);
+          return rename((dir / "link").c_str(), (dir / temp).c_str()) ? 1 : 0;
         }
         std::this_thread::sleep_for(std::chrono::microseconds(200));
       }
-      _exit(2);
-    }
+      return 2;
+    });
     TempDir logs;
     RunOptions options;
     options.prefix = strace_prefix(logs / "strace.log",
@@ -552,10 +535,7 @@ TEST(Neighbour, AnotherUserBesideTheMoveAside) {
     }
     const RunResult result =
         run_recolor(recolor_args(dir / "in.bmp", dir / "out.bmp"), options);
-    int acted = -1;
-    waitpid(neighbour, &acted, 0);
-    ASSERT_TRUE(WIFEXITED(acted) && WEXITSTATUS(acted) == 0)
-        << "the other user did not act";
+    ASSERT_EQ(neighbour.wait(), 0) << "the other user did not act";
     victim.expect_untouched();
     EXPECT_EQ(result.exit_status, 1) << result.err;
     const std::vector<std::string> left = temporary_files(dir.path());
@@ -597,56 +577,84 @@ bool shell(const std::string& command) {
   return std::system((command + " > /dev/null 2>&1").c_str()) == 0;
 }
 
-// Another user, who may not write the output (nor, in the first case, read
-// it), tries to open the save's temporary file, and the output itself, all
+// Another user, who may not write the output (nor, in some cases, read it),
+// tries to open the save's temporary file, and the output itself, all
 // through the save, while each call that gives the new file the old one's
 // owner, access list, attributes and mode is slowed down: at no moment may
-// he open either for more than the old file lets him.
+// he open either for more than the old file lets him. The old file has a
+// list of its own, or none in a folder whose default list the new file
+// takes and must lose; its group is kept, or, for a saver who is not root,
+// not. Run in every build that copies access lists, through its own calls.
 TEST(Neighbour, TheNewFileIsNeverMoreOpenThanTheOld) {
   if (!is_root()) GTEST_SKIP() << "needs root to run as another user";
   if (!have_strace()) GTEST_SKIP() << "strace is not installed";
-  if (!RECOLOR_HAVE_LINUX_XATTR) {
+  if (!RECOLOR_HAVE_LINUX_XATTR && !RECOLOR_HAVE_POSIX_ACL) {
     GTEST_SKIP() << "this build copies no access lists";
   }
-  if (!shell("setfacl --version") || !shell("setfattr --version")) {
+  // The build copies user attributes too: the old file has one to copy.
+  const bool attributes = RECOLOR_HAVE_LINUX_XATTR;
+  if (!shell("setfacl --version") ||
+      (attributes && !shell("setfattr --version"))) {
     GTEST_SKIP() << "setfacl and setfattr (acl, attr) are not installed";
   }
   const Images images;
   const struct {
     const char* name;
-    const char* acl;  // given to the output, mode 0644, group kOther
-    uid_t uid;        // the other user, in group kOther
+    const char* acl;             // given to the output, if any
+    const char* folder_default;  // the folder's default list, if any
+    uid_t owner;                 // the output's owner and group
+    gid_t group;
+    mode_t mode;       // the output's, before the save
+    bool saver_other;  // the save is kOther's, who cannot keep the group
+    uid_t uid;         // the prober, in group kOther
     bool may_read;
+    mode_t mode_after;
   } cases[] = {
-      {"a user that the list denies", "u:65534:---", kOther, false},
-      {"a group that the mask holds to reading", "g::rw,u:1234:r,m::r",
-       kOther - 1, true},
+      {"a user that the list denies", "u:65534:---", "", 0, kOther, 0644, false,
+       kOther, false, 0644},
+      {"a group that the mask holds to reading", "g::rw,u:1234:r,m::r", "", 0,
+       kOther, 0644, false, kOther - 1, true, 0644},
+      {"another user, the list of the folder dropped", "", "u:1234:rwx", 0, 0,
+       0644, false, kOther, true, 0644},
+      {"the saver's group, the old group not kept", "", "u:1234:rwx", kOther, 0,
+       0664, true, kOther - 1, true, 0604},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    chmod(dir.path().c_str(), 0755);
+    chmod(dir.path().c_str(), c.saver_other ? 0777 : 0755);
+    RunOptions as_saver;
+    if (c.saver_other) {
+      const std::string cannot = run_as_other_user(dir, &as_saver);
+      if (!cannot.empty()) {
+        skip_case(c.name, cannot);
+        continue;
+      }
+    }
+    if (*c.folder_default != '\0' &&
+        !shell("setfacl -d -m " + std::string(c.folder_default) + " " +
+               dir.path())) {
+      skip_case(c.name, "the temporary folder's filesystem keeps no lists");
+      continue;
+    }
     write_file(dir / "in.bmp", images.original);
+    chmod((dir / "in.bmp").c_str(), 0644);
     const std::string output = dir / "image.bmp";
     write_file(output, images.original);
-    ASSERT_EQ(chown(output.c_str(), 0, kOther), 0);
-    chmod(output.c_str(), 0644);
-    if (!shell("setfacl -m " + std::string(c.acl) + " " + output) ||
-        !shell("setfattr -n user.origin -v scanner " + output)) {
+    ASSERT_TRUE(shell("setfacl -b " + output));
+    ASSERT_EQ(chown(output.c_str(), c.owner, c.group), 0);
+    chmod(output.c_str(), c.mode);
+    if ((*c.acl != '\0' &&
+         !shell("setfacl -m " + std::string(c.acl) + " " + output)) ||
+        (attributes &&
+         !shell("setfattr -n user.origin -v scanner " + output))) {
       GTEST_SKIP() << "the temporary folder's filesystem keeps no access "
                       "lists or user attributes";
     }
     int report[2];
     ASSERT_EQ(pipe(report), 0);
-    const pid_t prober = fork();
-    ASSERT_GE(prober, 0);
-    if (prober == 0) {
+    ProcessAsUser prober(c.uid, kOther, [&]() -> int {
       close(report[0]);
-      const gid_t group = kOther;
-      if (setgroups(1, &group) != 0 || setgid(kOther) != 0 ||
-          setuid(c.uid) != 0) {
-        _exit(127);
-      }
       // 't' for a temporary file found, 'r' or 'w' for a file opened for
       // reading or writing; each once, so that the pipe never fills.
       std::string told;
@@ -673,7 +681,7 @@ TEST(Neighbour, TheNewFileIsNeverMoreOpenThanTheOld) {
           }
         }
       }
-    }
+    });
     close(report[1]);
     TempDir logs;
     RunOptions options;
@@ -681,12 +689,14 @@ TEST(Neighbour, TheNewFileIsNeverMoreOpenThanTheOld) {
         strace_prefix(logs / "strace.log",
                       "inject=fchown,fchown32,fsetxattr,fremovexattr,fchmod:"
                       "delay_enter=100000:delay_exit=100000");
+    options.prefix.insert(options.prefix.end(), as_saver.prefix.begin(),
+                          as_saver.prefix.end());
+    options.binary_in_prefix = as_saver.binary_in_prefix;
     const RunResult result =
         run_recolor(recolor_args(dir / "in.bmp", output), options);
     // A last look at the output as it now is.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    kill(prober, SIGKILL);
-    waitpid(prober, nullptr, 0);
+    prober.stop();
     std::string seen;
     char buffer[4096];
     ssize_t got;
@@ -701,7 +711,7 @@ TEST(Neighbour, TheNewFileIsNeverMoreOpenThanTheOld) {
     if (!c.may_read) {
       EXPECT_EQ(seen.find('r'), std::string::npos) << "opened for reading";
     }
-    EXPECT_EQ(stat_of(output).st_mode & 07777, 0644u);
+    EXPECT_EQ(stat_of(output).st_mode & 07777, c.mode_after);
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -154,6 +155,29 @@ struct stat stat_of(const std::string& path);
 // through setpriv, from a copy of the binary in `dir` that that user may run.
 // Returns "", or why it cannot be done (for GTEST_SKIP).
 std::string run_as_other_user(const TempDir& dir, RunOptions* options);
+
+// A child process of the test that acts as another user of the machine: it
+// takes the user `uid`, the group `gid` and no other group (run by root, for
+// its real, effective and saved IDs alike), runs `act` and ends with what
+// that returns; with 127 when it cannot become that user, 126 when `act`
+// throws. When the object goes, the child is killed if it still runs, and
+// waited for. Throws std::runtime_error when no process can be started.
+class ProcessAsUser {
+ public:
+  ProcessAsUser(uint32_t uid, uint32_t gid, const std::function<int()>& act);
+  ~ProcessAsUser();
+  ProcessAsUser(const ProcessAsUser&) = delete;
+  ProcessAsUser& operator=(const ProcessAsUser&) = delete;
+
+  // Waits for the child to end: its exit status, or -1 when a signal ended
+  // it (or it was waited for already).
+  int wait();
+  // Kills the child (SIGKILL) and waits for it.
+  void stop();
+
+ private:
+  int pid_;  // the child's process ID, or 0 once it was waited for
+};
 
 // A prefix (RunOptions::prefix) that runs the command under strace with
 // `inject` (its -e option, "inject=fsync:error=EIO"), its trace in `log`,

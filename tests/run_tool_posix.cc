@@ -1,9 +1,10 @@
 // The POSIX half of the tests' runner: temporary folders, the tool started
 // in a child process with its limits, umask and wrapper command, and the
-// set-up that runs it as another user.
+// set-ups that run it, or a test's own child, as another user.
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -12,9 +13,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -167,4 +170,42 @@ std::string run_as_other_user(const TempDir& dir, RunOptions* options) {
                      "--clear-groups", dir / "recolor"};
   options->binary_in_prefix = true;
   return "";
+}
+
+ProcessAsUser::ProcessAsUser(uint32_t uid, uint32_t gid,
+                             const std::function<int()>& act)
+    : pid_(fork()) {
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ != 0) return;
+  const gid_t group = static_cast<gid_t>(gid);
+  // setgid and setuid, run by root, change the real, effective and saved
+  // IDs alike (setresuid is not on every system).
+  if (setgroups(1, &group) != 0 || setgid(group) != 0 ||
+      setuid(static_cast<uid_t>(uid)) != 0) {
+    _exit(127);
+  }
+  int status = 126;
+  try {
+    status = act();
+  } catch (...) {
+  }
+  _exit(status);
+}
+
+ProcessAsUser::~ProcessAsUser() { stop(); }
+
+int ProcessAsUser::wait() {
+  if (pid_ <= 0) return -1;
+  int status = 0;
+  pid_t ended;
+  while ((ended = waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+  }
+  pid_ = 0;
+  return ended > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void ProcessAsUser::stop() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  wait();
 }
