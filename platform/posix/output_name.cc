@@ -25,8 +25,8 @@ namespace {
 // Folders are held by descriptors that serve only to look names up in
 // them: Linux's O_PATH, which asks for no right to the folder itself, or
 // POSIX's O_SEARCH (else O_EXEC, which the BSDs give that meaning on a
-// folder), which ask for the right to search it. Without either, a folder
-// opened for reading.
+// folder), which ask for the right to search it. Without any of them, a
+// folder opened for reading.
 #if RECOLOR_HAVE_O_PATH
 constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 #elif RECOLOR_HAVE_O_SEARCH
