@@ -82,6 +82,8 @@ TEST(Neighbour, LinksInSharedFoldersAreFollowedOnlyForTheirOwners) {
        kOther, false, true},
       {"another user's link in a sticky folder that only its owner writes",
        01755, 0, kOther, false, true},
+      {"another user's link in a sticky folder that its group writes, not all",
+       01775, 0, kOther, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,6 +140,8 @@ TEST(Neighbour, FifosInSharedFoldersAreWrittenOnlyForTheirOwners) {
        kOther, true},
       {"another user's FIFO in a shared folder that is not sticky", 0777, 0,
        kOther, true},
+      {"another user's FIFO in a sticky folder that its group writes, not all",
+       01775, 0, kOther, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -172,6 +176,101 @@ TEST(Neighbour, FifosInSharedFoldersAreWrittenOnlyForTheirOwners) {
     }
     EXPECT_TRUE(S_ISFIFO(stat_of(fifo).st_mode));
     EXPECT_EQ(list_folder(shared), std::vector<std::string>{"fifo"});
+  }
+}
+
+// The same rule for regular files as the kernel's protected_regular: in a
+// sticky folder that everyone may write, another user may rename over his
+// own file, and over the new one that takes his ownership, at any instant,
+// so his file is replaced only when it belongs to the user or to the
+// folder's owner; else it stays as it was.
+TEST(Neighbour, FilesInSharedFoldersAreReplacedOnlyForTheirOwners) {
+  if (!is_root()) GTEST_SKIP() << "needs root to own files as another user";
+  const Images images;
+  const struct {
+    const char* name;
+    mode_t folder_mode;
+    uid_t folder_owner, file_owner;
+    bool replaced;
+  } cases[] = {
+      {"another user's file in a sticky shared folder", 01777, 0, kOther,
+       false},
+      {"the caller's own file in a sticky shared folder", 01777, 0, 0, true},
+      {"the folder owner's file in a sticky shared folder", 01777, kOther,
+       kOther, true},
+      {"another user's file in a shared folder that is not sticky", 0777, 0,
+       kOther, true},
+      {"another user's file in a sticky folder that its group writes, not all",
+       01775, 0, kOther, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir / "in.bmp", images.original);
+    const std::string shared = dir / "shared";
+    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(chown(shared.c_str(), c.folder_owner, c.folder_owner), 0);
+    ASSERT_EQ(chmod(shared.c_str(), c.folder_mode), 0);
+    const std::string file = shared + "/image.bmp";
+    write_file(file, images.original);
+    ASSERT_EQ(chown(file.c_str(), c.file_owner, c.file_owner), 0);
+    ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+    const RunResult result = run_recolor(recolor_args(dir / "in.bmp", file));
+    if (c.replaced) {
+      EXPECT_EQ(result.exit_status, 0) << result.err;
+      EXPECT_EQ(read_file(file), images.painted);
+    } else {
+      EXPECT_EQ(result.exit_status, 1);
+      EXPECT_EQ(result.err, "Error writing file: Permission denied\n");
+      EXPECT_EQ(read_file(file), images.original);
+    }
+    const struct stat info = stat_of(file);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_uid, c.file_owner);
+    EXPECT_EQ(info.st_mode & 07777, 0666u);
+    EXPECT_EQ(list_folder(shared), std::vector<std::string>{"image.bmp"});
+  }
+}
+
+// A link to nothing is an error, whatever its text: a single name, a path
+// through a folder, or an absolute path; and in a shared folder as in a
+// private one. Nothing is made where it points, so that a link planted
+// there cannot have the save create a file of the caller's elsewhere.
+TEST(Neighbour, ALinkToNothingIsAnErrorWhereverItPoints) {
+  const Images images;
+  const struct {
+    const char* name;
+    const char* text;  // relative to the link's folder; "@" for its path
+    bool shared;       // the link is the caller's own, in a sticky 1777 folder
+  } cases[] = {
+      {"a single name", "nowhere.bmp", false},
+      {"a path through a folder", "../target/nowhere.bmp", false},
+      {"an absolute path", "@/target/nowhere.bmp", false},
+      {"a path through a folder, in a shared folder", "../target/nowhere.bmp",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir / "in.bmp", images.original);
+    ASSERT_EQ(mkdir((dir / "target").c_str(), 0755), 0);
+    const std::string folder = dir / "links";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    if (c.shared) {
+      ASSERT_EQ(chmod(folder.c_str(), 01777), 0);
+    }
+    const std::string text =
+        c.text[0] == '@' ? dir.path() + (c.text + 1) : std::string(c.text);
+    const std::string link = folder + "/link.bmp";
+    ASSERT_EQ(symlink(text.c_str(), link.c_str()), 0);
+    const RunResult result = run_recolor(recolor_args(dir / "in.bmp", link));
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, "Error writing file: No such file or directory\n");
+    EXPECT_EQ(link_text(link), text);
+    EXPECT_EQ(list_folder(folder), std::vector<std::string>{"link.bmp"});
+    EXPECT_EQ(list_folder(dir / "target"), std::vector<std::string>{});
+    EXPECT_EQ(dir.entries(),
+              (std::vector<std::string>{"in.bmp", "links", "target"}));
   }
 }
 
@@ -466,110 +565,135 @@ Bytes read_at(int folder, const char* name) {
   return bytes;
 }
 
+// What a save beside the other user's act leaves: its result and the
+// temporary names left in the folder.
+struct MoveAsideOutcome {
+  RunResult result;
+  std::vector<std::string> left;
+  std::string out;  // the output's path
+};
+
+enum class Act { rename_over_aside, remove_new, link_at_temp };
+
 // On a filesystem that will not rename over a name, in a folder that others
 // may write, another user acts at one step of the save's move aside, every
-// look at a name slowed down so that he acts between the save's calls: he
-// renames a file of his own over the old file's name aside once the new file
-// is in place, removes the new file once it is in place, or puts a link at
-// the temporary name once the old file is aside. The save renames and
-// removes none of his files, and fails with the old file back, or says what
-// is left where.
-TEST(Neighbour, AnotherUserBesideTheMoveAside) {
-  if (!is_root()) GTEST_SKIP() << "needs root to run as another user";
-  if (!have_strace()) GTEST_SKIP() << "strace is not installed";
+// look at a name slowed down so that he acts between the save's calls. The
+// save renames and removes none of his files, his victim file is
+// untouched, and the save fails. Returns false (the test failed) when the
+// other user did not act.
+bool save_beside_the_move_aside(Act act, const TempDir& dir,
+                                MoveAsideOutcome* outcome) {
   const Images images;
   const Bytes his = {'h', 'i', 's'};
-  enum class Act { rename_over_aside, remove_new, link_at_temp };
-  const struct {
-    const char* name;
-    Act act;
-  } cases[] = {
-      {"his file renamed over the old file aside", Act::rename_over_aside},
-      {"the new file removed", Act::remove_new},
-      {"a link put at the temporary name", Act::link_at_temp},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
-    chmod(dir.path().c_str(), 0777);
-    write_file(dir / "in.bmp", images.original);
-    write_file(dir / "out.bmp", images.original);
-    chmod((dir / "out.bmp").c_str(), 0644);
-    const Victim victim(dir / "victim.bmp");
-    ProcessAsUser neighbour(kOther, kOther, [&] {
-      const auto give_up =
-          std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (std::chrono::steady_clock::now() < give_up) {
-        std::string aside, temp;
-        for (const std::string& name : temporary_files(dir.path())) {
-          (read_at(AT_FDCWD, (dir / name).c_str()) == images.original ? aside
-                                                                      : temp) =
-              name;
-        }
-        const bool new_in_place =
-            read_at(AT_FDCWD, (dir / "out.bmp").c_str()) == images.painted;
-        if (c.act == Act::rename_over_aside && new_in_place && !aside.empty()) {
-          write_file(dir / "his", his);
-          return rename((dir / "his").c_str(), (dir / aside).c_str()) ? 1 : 0;
-        }
-        if (c.act == Act::remove_new && new_in_place && !aside.empty()) {
-          return unlink((dir / "out.bmp").c_str()) ? 1 : 0;
-        }
-        if (c.act == Act::link_at_temp && !aside.empty() && !temp.empty()) {
-          symlink(victim.path.c_str(), (dir / "link").c_str());
-          return rename((dir / "link").c_str(), (dir / temp).c_str()) ? 1 : 0;
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+  chmod(dir.path().c_str(), 0777);
+  write_file(dir / "in.bmp", images.original);
+  write_file(dir / "out.bmp", images.original);
+  chmod((dir / "out.bmp").c_str(), 0644);
+  const Victim victim(dir / "victim.bmp");
+  ProcessAsUser neighbour(kOther, kOther, [&] {
+    const auto give_up =
+        std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < give_up) {
+      std::string aside, temp;
+      for (const std::string& name : temporary_files(dir.path())) {
+        (read_at(AT_FDCWD, (dir / name).c_str()) == images.original ? aside
+                                                                    : temp) =
+            name;
       }
-      return 2;
-    });
-    TempDir logs;
-    RunOptions options;
-    options.prefix = strace_prefix(logs / "strace.log",
-                                   "inject=newfstatat,fstatat64,statx:"
-                                   "delay_enter=40000");
-    for (const char* refusal : {"inject=renameat2:error=EINVAL",
-                                "inject=rename,renameat:error=EEXIST:when=1"}) {
-      options.prefix.push_back("-e");
-      options.prefix.push_back(refusal);
+      const bool new_in_place =
+          read_at(AT_FDCWD, (dir / "out.bmp").c_str()) == images.painted;
+      if (act == Act::rename_over_aside && new_in_place && !aside.empty()) {
+        write_file(dir / "his", his);
+        return rename((dir / "his").c_str(), (dir / aside).c_str()) ? 1 : 0;
+      }
+      if (act == Act::remove_new && new_in_place && !aside.empty()) {
+        return unlink((dir / "out.bmp").c_str()) ? 1 : 0;
+      }
+      if (act == Act::link_at_temp && !aside.empty() && !temp.empty()) {
+        symlink(victim.path.c_str(), (dir / "link").c_str());
+        return rename((dir / "link").c_str(), (dir / temp).c_str()) ? 1 : 0;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    const RunResult result =
-        run_recolor(recolor_args(dir / "in.bmp", dir / "out.bmp"), options);
-    ASSERT_EQ(neighbour.wait(), 0) << "the other user did not act";
-    victim.expect_untouched();
-    EXPECT_EQ(result.exit_status, 1) << result.err;
-    const std::vector<std::string> left = temporary_files(dir.path());
-    switch (c.act) {
-      case Act::rename_over_aside:
-        // His file stays where he put it, and the message says so.
-        ASSERT_EQ(left.size(), 1u);
-        EXPECT_EQ(read_file(dir / left[0]), his);
-        EXPECT_EQ(result.err,
-                  "Error writing file: Resource temporarily unavailable; the "
-                  "new file is in place, another program's file is left as " +
-                      left[0] + "\n");
-        EXPECT_EQ(read_file(dir / "out.bmp"), images.painted);
-        break;
-      case Act::remove_new:
-        // The old file goes back.
-        EXPECT_EQ(left.size(), 0u);
-        EXPECT_EQ(result.err, "Error writing file: Input/output error\n");
-        EXPECT_EQ(read_file(dir / "out.bmp"), images.original);
-        break;
-      case Act::link_at_temp:
-        // The old file goes back; his link stays where he put it.
-        ASSERT_EQ(left.size(), 1u);
-        EXPECT_EQ(type_of(dir / left[0]), std::filesystem::file_type::symlink);
-        EXPECT_EQ(result.err,
-                  "Error writing file: Resource temporarily unavailable; "
-                  "another program's file is left as " +
-                      left[0] + "\n");
-        EXPECT_EQ(type_of(dir / "out.bmp"),
-                  std::filesystem::file_type::regular);
-        EXPECT_EQ(read_file(dir / "out.bmp"), images.original);
-        break;
-    }
+    return 2;
+  });
+  TempDir logs;
+  RunOptions options;
+  options.prefix = strace_prefix(logs / "strace.log",
+                                 "inject=newfstatat,fstatat64,statx:"
+                                 "delay_enter=40000");
+  for (const char* refusal : {"inject=renameat2:error=EINVAL",
+                              "inject=rename,renameat:error=EEXIST:when=1"}) {
+    options.prefix.push_back("-e");
+    options.prefix.push_back(refusal);
   }
+  outcome->out = dir / "out.bmp";
+  outcome->result =
+      run_recolor(recolor_args(dir / "in.bmp", outcome->out), options);
+  const int acted = neighbour.wait();
+  EXPECT_EQ(acted, 0) << "the other user did not act";
+  victim.expect_untouched();
+  EXPECT_EQ(outcome->result.exit_status, 1) << outcome->result.err;
+  outcome->left = temporary_files(dir.path());
+  return acted == 0;
+}
+
+// Why the tests of the move aside cannot run here, or "".
+std::string beside_the_move_aside_missing() {
+  if (!is_root()) return "needs root to run as another user";
+  if (!have_strace()) return "strace is not installed";
+  return "";
+}
+
+// He renames a file of his own over the old file's name aside once the new
+// file is in place: his file stays where he put it, and the message says
+// so.
+TEST(Neighbour, HisFileRenamedOverTheOldFileAsideStaysAndIsNamed) {
+  const std::string missing = beside_the_move_aside_missing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  TempDir dir;
+  MoveAsideOutcome outcome;
+  if (!save_beside_the_move_aside(Act::rename_over_aside, dir, &outcome)) {
+    return;
+  }
+  ASSERT_EQ(outcome.left.size(), 1u);
+  EXPECT_EQ(read_file(dir / outcome.left[0]), (Bytes{'h', 'i', 's'}));
+  EXPECT_EQ(outcome.result.err,
+            "Error writing file: Resource temporarily unavailable; the "
+            "new file is in place, another program's file is left as " +
+                outcome.left[0] + "\n");
+  EXPECT_EQ(read_file(outcome.out), Images().painted);
+}
+
+// He removes the new file once it is in place: the old file goes back.
+TEST(Neighbour, TheNewFileRemovedBesideTheMoveAsideBringsTheOldOneBack) {
+  const std::string missing = beside_the_move_aside_missing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  TempDir dir;
+  MoveAsideOutcome outcome;
+  if (!save_beside_the_move_aside(Act::remove_new, dir, &outcome)) return;
+  EXPECT_EQ(outcome.left.size(), 0u);
+  EXPECT_EQ(outcome.result.err, "Error writing file: Input/output error\n");
+  EXPECT_EQ(read_file(outcome.out), Images().original);
+}
+
+// He puts a link at the temporary name once the old file is aside: the old
+// file goes back, and his link stays where he put it.
+TEST(Neighbour, ALinkAtTheTemporaryNameBesideTheMoveAsideStays) {
+  const std::string missing = beside_the_move_aside_missing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  TempDir dir;
+  MoveAsideOutcome outcome;
+  if (!save_beside_the_move_aside(Act::link_at_temp, dir, &outcome)) return;
+  ASSERT_EQ(outcome.left.size(), 1u);
+  EXPECT_EQ(type_of(dir / outcome.left[0]),
+            std::filesystem::file_type::symlink);
+  EXPECT_EQ(outcome.result.err,
+            "Error writing file: Resource temporarily unavailable; "
+            "another program's file is left as " +
+                outcome.left[0] + "\n");
+  EXPECT_EQ(type_of(outcome.out), std::filesystem::file_type::regular);
+  EXPECT_EQ(read_file(outcome.out), Images().original);
 }
 
 // A shell command succeeded, its output thrown away.
@@ -819,40 +943,21 @@ int real_time_signal(int number) {
   return first_real_time_signal() == 0 ? 0 : first_real_time_signal() + number;
 }
 
-// A signal that ends the process arrives while the save writes, waits at
-// its sync, or gives the new file its owner or mode: the original stays, the
-// temporary file goes, and the process ends by that signal. A signal the
-// caller ignored stays ignored, and the save completes.
-TEST(Neighbour, EverySignalThatEndsTheSaveRemovesItsTemporaryFile) {
+// A signal sent to the save at the entry of one of its system calls.
+struct SignalCase {
+  const char* name;
+  int signal_number;
+  const char* call;         // the system call at whose entry it arrives
+  const char* shell_setup;  // run before the command, in its shell
+};
+
+// Sends each case's signal to a save in place; the signal ends it, or, where
+// the caller ignored it, the save completes. Either way the folder holds
+// the image alone after.
+void expect_signals(const std::vector<SignalCase>& cases, bool ignored) {
   if (!have_strace()) GTEST_SKIP() << "strace is not installed";
   const Images images;
-  const struct {
-    const char* name;
-    int signal_number;
-    const char* call;         // the system call at whose entry it arrives
-    const char* shell_setup;  // run before the command, in its shell
-  } cases[] = {
-      {"SIGHUP", SIGHUP, "fsync", ""},
-      {"SIGINT", SIGINT, "fsync", ""},
-      {"SIGQUIT", SIGQUIT, "fsync", ""},
-      {"SIGTERM", SIGTERM, "fsync", ""},
-      {"SIGUSR1", SIGUSR1, "fsync", ""},
-      {"SIGUSR2", SIGUSR2, "fsync", ""},
-      {"SIGALRM", SIGALRM, "fsync", ""},
-      {"SIGXCPU", SIGXCPU, "fsync", ""},
-      {"SIGVTALRM", SIGVTALRM, "fsync", ""},
-      {"SIGPROF", SIGPROF, "fsync", ""},
-      {"SIGPOLL", kSigPoll, "fsync", ""},
-      {"SIGPWR", kSigPwr, "fsync", ""},
-      {"a real-time signal", real_time_signal(2), "fsync", ""},
-      {"SIGINT as the bytes are written", SIGINT, "write", ""},
-      {"SIGINT as the new file is given the owner", SIGINT, "fchown,fchown32",
-       ""},
-      {"SIGTERM as the new file is given its mode", SIGTERM, "fchmod", ""},
-      {"SIGUSR1 ignored by the caller", SIGUSR1, "fsync", "trap '' USR1;"},
-      {"SIGHUP ignored by the caller", SIGHUP, "fsync", "trap '' HUP;"},
-  };
-  for (const auto& c : cases) {
+  for (const SignalCase& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.signal_number == 0) {
       skip_case(c.name, "the system has no such signal");
@@ -874,7 +979,7 @@ TEST(Neighbour, EverySignalThatEndsTheSaveRemovesItsTemporaryFile) {
         c.shell_setup);
     const RunResult result = run_recolor(
         recolor_args(dir / "image.bmp", dir / "image.bmp"), options);
-    if (*c.shell_setup != '\0') {
+    if (ignored) {
       EXPECT_EQ(result.exit_status, 0) << result.err;
       EXPECT_EQ(read_file(dir / "image.bmp"), images.painted);
     } else {
@@ -884,6 +989,43 @@ TEST(Neighbour, EverySignalThatEndsTheSaveRemovesItsTemporaryFile) {
     }
     EXPECT_EQ(list_folder(dir.path()), std::vector<std::string>{"image.bmp"});
   }
+}
+
+// A signal that ends the process arrives while the save writes, waits at
+// its sync, or gives the new file its owner or mode: the original stays, the
+// temporary file goes, and the process ends by that signal.
+TEST(Neighbour, EverySignalThatEndsTheSaveRemovesItsTemporaryFile) {
+  expect_signals(
+      {
+          {"SIGHUP", SIGHUP, "fsync", ""},
+          {"SIGINT", SIGINT, "fsync", ""},
+          {"SIGQUIT", SIGQUIT, "fsync", ""},
+          {"SIGTERM", SIGTERM, "fsync", ""},
+          {"SIGUSR1", SIGUSR1, "fsync", ""},
+          {"SIGUSR2", SIGUSR2, "fsync", ""},
+          {"SIGALRM", SIGALRM, "fsync", ""},
+          {"SIGXCPU", SIGXCPU, "fsync", ""},
+          {"SIGVTALRM", SIGVTALRM, "fsync", ""},
+          {"SIGPROF", SIGPROF, "fsync", ""},
+          {"SIGPOLL", kSigPoll, "fsync", ""},
+          {"SIGPWR", kSigPwr, "fsync", ""},
+          {"a real-time signal", real_time_signal(2), "fsync", ""},
+          {"SIGINT as the bytes are written", SIGINT, "write", ""},
+          {"SIGINT as the new file is given the owner", SIGINT,
+           "fchown,fchown32", ""},
+          {"SIGTERM as the new file is given its mode", SIGTERM, "fchmod", ""},
+      },
+      false);
+}
+
+// A signal that the caller ignored stays ignored, and the save completes.
+TEST(Neighbour, ASignalTheCallerIgnoredStaysIgnored) {
+  expect_signals(
+      {
+          {"SIGUSR1 ignored by the caller", SIGUSR1, "fsync", "trap '' USR1;"},
+          {"SIGHUP ignored by the caller", SIGHUP, "fsync", "trap '' HUP;"},
+      },
+      true);
 }
 
 // A signal that ends the save arrives after another program renamed a file
@@ -960,8 +1102,8 @@ void write_at(int folder, const char* name, const Bytes& bytes) {
 }
 
 // The save builds no path of its own from the one it is given, so it takes
-// any path the system takes: one of 4094 bytes, the longest there is, and a
-// relative name in a folder that lies deeper than PATH_MAX.
+// any path the system takes: one of 4094 bytes, the longest there is, to a
+// new file and over one.
 TEST(Neighbour, PathsOfAnyLengthTheSystemTakes) {
   const Images images;
   for (const bool existing : {false, true}) {
@@ -988,8 +1130,12 @@ TEST(Neighbour, PathsOfAnyLengthTheSystemTakes) {
     EXPECT_EQ(stat_of(output).st_mode & 07777, existing ? 0604u : 0644u);
     EXPECT_EQ(list_folder(folder), std::vector<std::string>{name});
   }
+}
 
-  SCOPED_TRACE("a link named relative to a folder deeper than PATH_MAX");
+// Nor does it build one from a relative name: a link named in a folder that
+// lies deeper than PATH_MAX is followed there.
+TEST(Neighbour, ALinkInAFolderDeeperThanPathMaxIsFollowed) {
+  const Images images;
   TempDir dir;
   write_file(dir / "in.bmp", images.original);
   const int top = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
