@@ -114,9 +114,22 @@ if(WIN32)
   return()
 endif()
 
-# Folders held for looking names up only: Linux's O_PATH, POSIX's O_SEARCH.
+# Folders held for looking names up only: Linux's O_PATH, which needs no
+# right to the folder, and POSIX's O_SEARCH, else O_EXEC (what FreeBSD gave
+# that meaning on a folder before it had O_SEARCH), which need the right to
+# search it. musl names O_PATH so too: there they count as O_PATH, the
+# feature only Linux has, and not as POSIX's own.
 recolor_probe_symbol(O_PATH O_PATH fcntl.h)
-recolor_probe_symbol(O_SEARCH O_SEARCH fcntl.h)
+foreach(flag O_SEARCH O_EXEC)
+  recolor_probe_source(${flag}_NOT_O_PATH "
+#include <fcntl.h>
+#if defined(O_PATH) && (${flag} & O_PATH)
+#error ${flag} is O_PATH by another name
+#endif
+int main() { return openat(AT_FDCWD, \".\", ${flag} | O_DIRECTORY); }
+")
+  set(RECOLOR_PROBE_${flag} ${RECOLOR_PROBE_${flag}_NOT_O_PATH})
+endforeach()
 # Access decided on an open descriptor (faccessat on "" with AT_EMPTY_PATH).
 recolor_probe_symbol(AT_EMPTY_PATH AT_EMPTY_PATH fcntl.h)
 
@@ -240,7 +253,7 @@ set(RECOLOR_LINUX_ONLY_FEATURES
 string(REPLACE ";" " " RECOLOR_LINUX_ONLY_FEATURE_LIST
        "${RECOLOR_LINUX_ONLY_FEATURES}")
 set(RECOLOR_OTHER_FEATURES
-    O_SEARCH RENAMEATX_NP F_NOCACHE F_FULLFSYNC MACOS_ACL SYS_RANDOM_H
+    O_SEARCH O_EXEC RENAMEATX_NP F_NOCACHE F_FULLFSYNC MACOS_ACL SYS_RANDOM_H
     GETENTROPY ARC4RANDOM_BUF
     SIGPOLL SIGPWR SIGSTKFLT SIGLOST SIGRTMIN)
 foreach(feature ${RECOLOR_LINUX_ONLY_FEATURES} ${RECOLOR_OTHER_FEATURES})

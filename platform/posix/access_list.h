@@ -51,6 +51,14 @@ struct ListGiven {
 int give_list(int from, int to, bool group_kept, mode_t mode,
               const Carried& carried, ListGiven* given);
 
+// The permission bits that a folder's default list, with the rights (4
+// read, 2 write, 1 execute) `owner`, `group` (its mask, else its group
+// entry) and `other`, gives any new file made there with mode 0666.
+inline mode_t default_list_mode(unsigned owner, unsigned group,
+                                unsigned other) {
+  return static_cast<mode_t>((owner << 6 | group << 3 | other) & 0666);
+}
+
 // The permission bits of the new file `fd` in `folder`: what the folder's
 // default list gives any new file there, in `*mode`, which stays as given
 // (0666 less the umask) where the folder has none; `*as_made` when the file

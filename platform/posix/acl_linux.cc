@@ -145,7 +145,9 @@ int mode_in_folder(int fd, int folder, mode_t* mode, bool* as_made) {
     // A form not known here: the file stays as it was made.
     *as_made = owner < 0 || group < 0 || other < 0;
     if (!*as_made) {
-      *mode = static_cast<mode_t>((owner << 6 | group << 3 | other) & 0666);
+      *mode = default_list_mode(static_cast<unsigned>(owner),
+                                static_cast<unsigned>(group),
+                                static_cast<unsigned>(other));
     }
     return 0;
   }

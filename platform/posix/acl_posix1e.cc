@@ -3,8 +3,10 @@
 // permission bits from its entries, the group bits from its mask. Built
 // where CMake finds the calls, and neither Linux's attribute calls nor
 // macOS's lists (RECOLOR_HAVE_POSIX_ACL).
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include "platform/config.h"
 // <sys/acl.h> after <sys/types.h>.
@@ -68,17 +70,24 @@ unsigned bits_of(acl_permset_t permissions) {
          (has_permission(permissions, ACL_EXECUTE) ? 1u : 0u);
 }
 
+// The rights of the entry `tag` of `list` (4 read, 2 write, 1 execute), or
+// -1 when it has none.
+int entry_bits(acl_t list, acl_tag_t tag) {
+  acl_entry_t entry;
+  acl_permset_t permissions;
+  if (!find_entry(list, tag, &entry) ||
+      acl_get_permset(entry, &permissions) != 0) {
+    return -1;
+  }
+  return static_cast<int>(bits_of(permissions));
+}
+
 // The rights of the file's own group in `list`, from its group entry (the
 // group bits of a file with a list show the mask instead), as S_IRWXG bits;
 // none when the list has no such entry.
 mode_t list_group_bits(acl_t list) {
-  acl_entry_t entry;
-  acl_permset_t permissions;
-  if (!find_entry(list, ACL_GROUP_OBJ, &entry) ||
-      acl_get_permset(entry, &permissions) != 0) {
-    return 0;
-  }
-  return static_cast<mode_t>(bits_of(permissions) << 3);
+  const int bits = entry_bits(list, ACL_GROUP_OBJ);
+  return bits < 0 ? 0 : static_cast<mode_t>(bits << 3);
 }
 
 // The entries of `list` by number (tag, id, permissions), to tell whether
@@ -106,6 +115,18 @@ std::string list_entries(acl_t list) {
             ':' + std::to_string(bits_of(permissions)) + ';';
   }
   return text;
+}
+
+// Reads the default list of `folder`, a descriptor or AT_FDCWD, into
+// `*list`, which has no entries where the folder has none. POSIX.1e reads a
+// default list by a path alone: the folder becomes the working directory
+// (as a folder that may only be searched already is, output_name.cc), and
+// its list is read as that of ".", which needs no right to read the folder.
+// Returns 0 or the error.
+int read_default_list(int folder, AccessList* list) {
+  if (folder != AT_FDCWD && fchdir(folder) != 0) return errno;
+  list->list = acl_get_file(".", ACL_TYPE_DEFAULT);
+  return list->list != nullptr ? 0 : errno;
 }
 
 // Reads the access list of `fd` into `*list`, which stays empty where the
@@ -195,13 +216,37 @@ int give_list(int from, int to, bool group_kept, mode_t mode,
   return unsupported(errno) ? 0 : errno;
 }
 
-int mode_in_folder(int fd, int, mode_t*, bool* as_made) {
-  // A list that the file took from its folder's default gives it its
-  // rights there.
+int mode_in_folder(int fd, int folder, mode_t* mode, bool* as_made) {
+  // A folder's default list gives a new file its permissions in place of
+  // the umask: those of the list's owner, mask (else group) and other
+  // entries, less execution, as for any file made there with mode 0666.
+  // The file already took the list's other entries when it was made.
+  AccessList defaults;
+  const int error = read_default_list(folder, &defaults);
+  *as_made = false;
+  if (error == 0) {
+    acl_entry_t entry;
+    if (acl_get_entry(defaults.list, ACL_FIRST_ENTRY, &entry) != 1) return 0;
+    const int owner = entry_bits(defaults.list, ACL_USER_OBJ);
+    int group = entry_bits(defaults.list, ACL_MASK);
+    if (group < 0) group = entry_bits(defaults.list, ACL_GROUP_OBJ);
+    const int other = entry_bits(defaults.list, ACL_OTHER);
+    // A form not known here: the file stays as it was made.
+    *as_made = owner < 0 || group < 0 || other < 0;
+    if (!*as_made) {
+      *mode = default_list_mode(static_cast<unsigned>(owner),
+                                static_cast<unsigned>(group),
+                                static_cast<unsigned>(other));
+    }
+    return 0;
+  }
+  if (unsupported(error)) return 0;
+  // A file that took a list from the folder, whose default cannot be read,
+  // stays readable and writable by its owner alone.
   AccessList inherited;
-  const int error = read_access_list(fd, &inherited);
+  const int read_error = read_access_list(fd, &inherited);
   *as_made = inherited.list != nullptr;
-  return error;
+  return read_error;
 }
 
 }  // namespace posix

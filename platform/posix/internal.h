@@ -96,6 +96,9 @@ struct Entry {
 // The output as resolved: the folder that holds its final name, and what
 // that name holds.
 struct Output {
+  // A descriptor, or AT_FDCWD for a folder that may be searched but not
+  // read, held as the working directory where the system has no open for
+  // searching alone (output_name.cc).
   Fd folder;
   std::string name;
   bool exists = false;

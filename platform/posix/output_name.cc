@@ -22,21 +22,61 @@ namespace posix {
 
 namespace {
 
-// Folders are held by descriptors that serve only to look names up in them.
+// Folders are held by descriptors that serve only to look names up in
+// them: Linux's O_PATH, which asks for no right to the folder itself, or
+// POSIX's O_SEARCH (else O_EXEC, which the BSDs give that meaning on a
+// folder), which ask for the right to search it. Without any of them, a
+// folder opened for reading.
 #if RECOLOR_HAVE_O_PATH
 constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 #elif RECOLOR_HAVE_O_SEARCH
 constexpr int kFolderFlags = O_SEARCH | O_DIRECTORY | O_CLOEXEC;
+#elif RECOLOR_HAVE_O_EXEC
+constexpr int kFolderFlags = O_EXEC | O_DIRECTORY | O_CLOEXEC;
 #else
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 #endif
+// Where no open asks for the search right alone, a folder that the user may
+// search but not read (0711, a 0733 drop folder) is held as the process's
+// working directory instead, which asks only for that right: the walk then
+// goes on from it, and the save works in it, through AT_FDCWD.
+constexpr bool kEnteredFolders = !RECOLOR_HAVE_O_PATH && !RECOLOR_HAVE_O_SEARCH;
 
 // As many links as the kernel follows in one path before it gives up.
 constexpr int kMaxLinks = 40;
 
+// Makes the folder `name` in `at` the working directory, and `*folder`
+// AT_FDCWD. With `expected`, what the name held when it was looked up
+// without following a link: the folder entered must be that one, or
+// something else was put under the name between the two looks.
+int enter_folder(int at, const char* name, const struct stat* expected,
+                 Fd* folder) {
+  if (at != AT_FDCWD && fchdir(at) != 0) return errno;
+  if (chdir(name) != 0) return errno;
+  if (expected != nullptr) {
+    struct stat entered;
+    if (stat(".", &entered) != 0) return errno;
+    if (!same_object(entered, *expected)) return EAGAIN;
+  }
+  folder->reset(AT_FDCWD);
+  return 0;
+}
+
+// What the folder held by `folder` (a descriptor, or AT_FDCWD) is.
+int folder_status(int folder, struct stat* info) {
+  const int result = folder == AT_FDCWD ? stat(".", info) : fstat(folder, info);
+  return result == 0 ? 0 : errno;
+}
+
 int open_folder(int at, const char* name, Fd* folder) {
   const int fd = openat(at, name, kFolderFlags);
-  if (fd < 0) return errno;
+  if (fd < 0) {
+    // "/", "." and "..", which the kernel finds from `at` alone.
+    if (kEnteredFolders && errno == EACCES) {
+      return enter_folder(at, name, nullptr, folder);
+    }
+    return errno;
+  }
   folder->reset(fd);
   return 0;
 }
@@ -60,6 +100,9 @@ int look_up(int folder, const char* name, Entry* entry) {
       openat(folder, name,
              regular ? O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC
                      : kFolderFlags | O_NOFOLLOW);
+  if (fd < 0 && !regular && kEnteredFolders && errno == EACCES) {
+    return enter_folder(folder, name, &entry->info, &entry->fd);
+  }
   if (fd < 0) return regular ? 0 : errno;
   entry->fd.reset(fd);
   struct stat opened;
@@ -104,7 +147,7 @@ int read_link(int folder, const char* name, const Entry& entry,
 // belongs to the user or to the folder's owner.
 bool may_use(int folder, const struct stat& planted) {
   struct stat info;
-  if (fstat(folder, &info) != 0) return false;
+  if (folder_status(folder, &info) != 0) return false;
   const bool shared = (info.st_mode & S_ISVTX) && (info.st_mode & S_IWOTH);
   return !shared || planted.st_uid == geteuid() ||
          planted.st_uid == info.st_uid;
