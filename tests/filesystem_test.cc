@@ -501,19 +501,12 @@ TEST(Filesystems, ANewFileInAFolderWithADefaultListGetsWhatAnyNewFileGets) {
   EXPECT_EQ(result.exit_status, 0) << result.err;
   EXPECT_EQ(read_file(dir / "new.bmp"), images.painted);
   EXPECT_NE(acl_of(dir / "new.bmp").find("other::---"), std::string::npos);
-  if (RECOLOR_HAVE_LINUX_XATTR) {
-    EXPECT_EQ(acl_of(dir / "new.bmp"), acl_of(dir / "touched"));
-  } else {
-    EXPECT_EQ(stat_of(dir / "new.bmp").st_mode & 077, 0u);
-  }
+  EXPECT_EQ(acl_of(dir / "new.bmp"), acl_of(dir / "touched"));
 }
 
 // The folder's default list is found without reading the folder: a user who
 // may only write and search it (0733) gets what any new file of his gets.
 TEST(Filesystems, ADefaultListIsFoundWithoutReadingTheFolder) {
-  if (!RECOLOR_HAVE_O_PATH && !RECOLOR_HAVE_O_SEARCH) {
-    GTEST_SKIP() << "this build opens each folder of the path for reading";
-  }
   const std::string missing = lists_missing();
   if (!missing.empty()) GTEST_SKIP() << missing;
   const Images images;

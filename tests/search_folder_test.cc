@@ -118,11 +118,10 @@ TEST(SearchOnlyFolders, AreSavedThroughAsAnywhere) {
 
 // A folder held as the working directory is entered by its name: one that
 // another folder took the place of, between the look and the entry, is not
-// saved into.
+// saved into. Only a build that holds no such folder by a descriptor enters
+// one.
+#if !RECOLOR_HAVE_O_PATH && !RECOLOR_HAVE_O_SEARCH
 TEST(SearchOnlyFolders, AFolderPutInPlaceBeforeItIsEnteredIsNotSavedInto) {
-  if (RECOLOR_HAVE_O_PATH || RECOLOR_HAVE_O_SEARCH) {
-    GTEST_SKIP() << "this build holds such folders by descriptors";
-  }
   if (!have_strace()) GTEST_SKIP() << "strace is not installed";
   if (!tool_emulator().empty()) GTEST_SKIP() << "strace would trace qemu-user";
   const Images images;
@@ -157,5 +156,6 @@ TEST(SearchOnlyFolders, AFolderPutInPlaceBeforeItIsEnteredIsNotSavedInto) {
   expect_only_in(dir / "home/inner/deep", {});
   expect_only_in(dir / "home/gone/deep", {});
 }
+#endif
 
 }  // namespace
