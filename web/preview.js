@@ -6,17 +6,43 @@
 // corner. A click picks the colour under it; so do Enter and Space at the
 // cursor, which the arrow keys move.
 
-const view = { entry: null, shown: null, state: null, fit: 1, scale: 1, left: 0, top: 0, width: 0, height: 0,
-               image: null, asking: false, again: false };
+// `look` is where the user last looked: the point of the picture last
+// picked, or under the pointer or the keyboard's cursor if it moved since;
+// the Zoom list zooms there.
+const view = { entry: null, shown: null, state: null, fit: 1, scale: 1, left: 0, top: 0,
+               width: 0, height: 0, image: null, asking: false, again: false, look: null };
 const cursor = { x: 0, y: 0 };
 let cursorToken = 0;
 
-// The note under the preview, which is live text only for what the
-// cursor and the picker say: the rest (what is read or refused) the
-// status says.
-function note(text, speak) {
+// The note under the preview, its description: what the preview shows
+// (note), then the colours of the run, or where the keyboard's cursor is
+// (colourNote). It is live text only for what the cursor and the picker
+// say: the rest (what is read or refused) the status says. A part is
+// written only when it says something new.
+function note(text) {
+  pickedNote.setAttribute('aria-live', 'off');
+  if (pickedPicture.textContent !== text) pickedPicture.textContent = text;
+}
+
+function colourNote(text, speak) {
   pickedNote.setAttribute('aria-live', speak ? 'polite' : 'off');
-  pickedNote.textContent = text;
+  if (pickedColour.textContent !== text) pickedColour.textContent = text;
+}
+
+// The colours of the run, said under the preview whenever one changes,
+// however it was changed; after a pick (pickedAt), with the pixel the colour
+// to find was picked from, and spoken. The cursor's words give way to them
+// when the preview loses the focus.
+let pickedAt = null;
+let coloursText = '';
+
+function sayColours() {
+  const at = pickedAt;
+  pickedAt = null;
+  coloursText = 'Colour to find: ' + rgbOf(findInput.value).join(' ') +
+    (at ? ', the pixel ' + at[0] + ' from the left, ' + at[1] + ' from the top' : '') +
+    '; new colour: ' + rgbOf(newInput.value).join(' ') + '.';
+  colourNote(coloursText, Boolean(at));
 }
 
 const previewEntry = () => {
@@ -36,6 +62,7 @@ function showPreview() {
   view.state = state;
   if (ready !== view.entry) {
     view.entry = ready;
+    if (view.image) release(view.image.image);
     view.image = null;
     if (ready) {
       cursor.x = Math.floor(ready.width / 2);
@@ -43,24 +70,28 @@ function showPreview() {
       layOut();
       view.scale = view.fit;
       view.left = view.top = 0;
+      view.look = null;
       zoomSelect.value = 'fit';
       drawPreview();
     }
   }
   zoomSelect.disabled = !ready;
+  // A tab stop only with a picture to move the cursor on.
+  if (ready) preview.tabIndex = 0;
+  else preview.removeAttribute('tabindex');
   if (!ready) {
     cursorBox.hidden = true;
     blank(preview);
     preview.classList.remove('zoomed');
     if (!entry) {
       preview.setAttribute('aria-label', 'Preview: no picture chosen');
-      note('Choose a target file.', false);
+      note('Choose a target file.');
     } else if (entry.state === 'reading') {
       preview.setAttribute('aria-label', 'Preview: reading ' + entry.file.name);
-      note('Reading ' + entry.file.name + '…', false);
+      note('Reading ' + entry.file.name + '…');
     } else {
       preview.setAttribute('aria-label', 'Preview: none');
-      note('No preview: ' + entry.file.name + ' is refused.', false);
+      note('No preview: ' + entry.file.name + ' is refused.');
     }
     return;
   }
@@ -68,7 +99,7 @@ function showPreview() {
     ready.width + ' × ' + ready.height + ' pixels');
   note(ready.width + ' × ' + ready.height +
        ' pixels. Click a pixel, or move to it with the arrow keys and press Enter,' +
-       ' to find its colour.', false);
+       ' to find its colour.');
 }
 
 // The frame's size: the picture at the scale it fits at.
@@ -94,6 +125,23 @@ function setScale(scale, atX, atY) {
   view.left = pointX - x / view.scale;
   view.top = pointY - y / view.scale;
   panBy(0, 0);
+}
+
+// Zooms to `scale` where the user looks (view.look), which stays where it
+// is in the frame, or is brought to the frame's centre when it is out of
+// sight; with no such point, at the frame's centre.
+function zoomAtLook(scale) {
+  const look = view.look;
+  if (!look) return setScale(scale);
+  let x = (look.x - view.left) * view.scale;
+  let y = (look.y - view.top) * view.scale;
+  if (x < 0 || y < 0 || x > view.width || y > view.height) {
+    x = view.width / 2;
+    y = view.height / 2;
+    view.left = look.x - x / view.scale;
+    view.top = look.y - y / view.scale;
+  }
+  setScale(scale, x, y);
 }
 
 // Moves the part shown by (dx, dy) CSS pixels, within the picture.
@@ -158,6 +206,7 @@ async function askView() {
   view.asking = false;
   if (entry !== view.entry) return;
   if (answer.pixels) {
+    if (view.image) release(view.image.image);
     view.image = { image: imageOf(answer), left, top, width, height, columns, rows };
     view.again = false;
     drawPreview();
@@ -216,17 +265,22 @@ async function pick(x, y) {
   const rgb = await pixelAt(x, y);
   if (!rgb || token !== cursorToken) return;
   // As if chosen in the colour input: its fields follow.
+  pickedAt = [x, y];
+  view.look = { x: x + 0.5, y: y + 0.5 };
   findInput.value = hexOf(rgb);
   findInput.dispatchEvent(new Event('input'));
-  note('Colour to find: ' + rgb.join(' ') + ', the pixel ' +
-       x + ' from the left, ' + y + ' from the top.', true);
 }
 
-// The pixel under a pointer event's position.
-function pixelUnder(event) {
+// The point of the picture under a pointer event's position, and the pixel
+// there.
+function pointUnder(event) {
   const box = preview.getBoundingClientRect();
-  const x = view.left + (event.clientX - box.left - preview.clientLeft) / view.scale;
-  const y = view.top + (event.clientY - box.top - preview.clientTop) / view.scale;
+  return { x: view.left + (event.clientX - box.left - preview.clientLeft) / view.scale,
+           y: view.top + (event.clientY - box.top - preview.clientTop) / view.scale };
+}
+
+function pixelUnder(event) {
+  const { x, y } = pointUnder(event);
   return [Math.min(view.entry.width - 1, Math.max(0, Math.floor(x))),
           Math.min(view.entry.height - 1, Math.max(0, Math.floor(y)))];
 }
@@ -244,6 +298,7 @@ function onPointerDown(event) {
 }
 
 function onPointerMove(event) {
+  if (view.entry) view.look = pointUnder(event);
   if (event.pointerId !== drag.id || !zoomed()) return;
   const dx = event.clientX - drag.x;
   const dy = event.clientY - drag.y;
@@ -309,6 +364,7 @@ function onPreviewKey(event) {
     const [dx, dy] = moves[event.key];
     cursor.x = Math.min(entry.width - 1, Math.max(0, cursor.x + dx));
     cursor.y = Math.min(entry.height - 1, Math.max(0, cursor.y + dy));
+    view.look = { x: cursor.x + 0.5, y: cursor.y + 0.5 };
     followCursor();
     showCursor();
     sayCursor();
@@ -330,6 +386,6 @@ async function sayCursor() {
   const { x, y } = cursor;
   const rgb = await pixelAt(x, y);
   if (!rgb || token !== cursorToken) return;
-  note('Pixel ' + x + ' from the left, ' + y + ' from the top: ' +
+  colourNote('Pixel ' + x + ' from the left, ' + y + ' from the top: ' +
        rgb.join(' ') + '. Enter picks it.', true);
 }

@@ -17,6 +17,8 @@ const preview = $('preview');
 const previewCaption = $('preview-caption');
 const cursorBox = $('cursor');
 const pickedNote = $('picked');
+const pickedPicture = $('picked-picture');
+const pickedColour = $('picked-colour');
 const zoomSelect = $('zoom');
 const resultFigure = $('result-figure');
 const resultCaption = $('result-caption');
@@ -28,6 +30,12 @@ const paintedNote = $('painted');
 const timeNote = $('time');
 
 const counts = new Intl.NumberFormat();
+
+// The status, the page's one live region for outcomes, says `text`: written
+// only when it says something else, as each writing is announced again.
+function say(text) {
+  if (statusNote.textContent !== text) statusNote.textContent = text;
+}
 
 // The chosen files. The page holds no file's bytes: each file is read by
 // the program's loader in a worker of its own (its session) when it is
