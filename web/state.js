@@ -1,8 +1,9 @@
 // The page's elements, by their ids, and the state that the page's parts
-// share. The parts follow in this order: session.js (the workers), inputs.js
-// (the colours), canvas.js (sizes and drawing), files.js (the chosen files),
-// preview.js (zoom, pan and pick), run.js (the busy state, the run and its
-// result), start.js (the events).
+// share. The parts follow in this order: session.js (the workers),
+// inputs.js (the colours), canvas.js (sizes and drawing), files.js (the
+// chosen files), preview.js (what the preview shows), picking.js (pick,
+// drag, wheel, keys), run.js (the busy state, the run and its result),
+// start.js (the events).
 
 const $ = (id) => document.getElementById(id);
 const inputs = { target: $('target'), reference: $('reference') };
