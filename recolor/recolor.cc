@@ -43,6 +43,14 @@ namespace {
 // a store only on a match would leave the loop pixel by pixel. The matches
 // are counted a row at a time, as a sum of the compares' results that the
 // vectors keep beside the blends. Returns how many pixels were painted.
+//
+// kInPlace: the reference is the target, one record. Each pixel's compare
+// then reads the pixel that the same step paints, before it paints it, and
+// no step reads another position: no compare ever sees a painted pixel. The
+// loop reads the one grid once; a loop over two records that happen to be
+// one would take the compiler's overlap test at run time, which sends it to
+// its loop of one pixel at a time.
+template <bool kInPlace>
 RECOLOR_ALWAYS_INLINE uint64_t paint_area(const Bitmap* reference,
                                           Bitmap* target, uint32_t find,
                                           uint32_t paint) {
@@ -52,8 +60,8 @@ RECOLOR_ALWAYS_INLINE uint64_t paint_area(const Bitmap* reference,
   // compiler knows; views keep them in registers.
   const BitmapView reference_view(reference);
   BitmapView target_view(target);
-  reference = &reference_view.record;
   target = &target_view.record;
+  reference = kInPlace ? target : &reference_view.record;
   uint64_t painted = 0;
   for (uint32_t y = 0; y < height; ++y) {
     // A row holds fewer than 2^31 pixels.
@@ -78,14 +86,18 @@ RECOLOR_ALWAYS_INLINE uint64_t paint_area(const Bitmap* reference,
 
 uint64_t paint_area_portable(const Bitmap* reference, Bitmap* target,
                              uint32_t find, uint32_t paint) {
-  return paint_area(reference, target, find, paint);
+  return reference == target
+             ? paint_area<true>(reference, target, find, paint)
+             : paint_area<false>(reference, target, find, paint);
 }
 
 #if RECOLOR_HAVE_AVX2
 RECOLOR_TARGET_AVX2 uint64_t paint_area_avx2(const Bitmap* reference,
                                              Bitmap* target, uint32_t find,
                                              uint32_t paint) {
-  return paint_area(reference, target, find, paint);
+  return reference == target
+             ? paint_area<true>(reference, target, find, paint)
+             : paint_area<false>(reference, target, find, paint);
 }
 #endif
 
