@@ -47,9 +47,10 @@ namespace {
 // kInPlace: the reference is the target, one record. Each pixel's compare
 // then reads the pixel that the same step paints, before it paints it, and
 // no step reads another position: no compare ever sees a painted pixel. The
-// loop reads the one grid once; a loop over two records that happen to be
-// one would take the compiler's overlap test at run time, which sends it to
-// its loop of one pixel at a time.
+// loop reads the one grid once, and the compiler sees that its loads and
+// stores meet only at the same pixel, so it needs no test of overlap at run
+// time to vectorise it. (GCC 12's loop over two records takes as long when
+// they are one, but that rests on how its test of overlap is made.)
 template <bool kInPlace>
 RECOLOR_ALWAYS_INLINE uint64_t paint_area(const Bitmap* reference,
                                           Bitmap* target, uint32_t find,
