@@ -20,10 +20,13 @@ struct Line {
   size_t used = 0;
   bool new_told = false;  // "the new file" said, so the old is "the old one"
   void add(const char* part, const char* name = "") {
-    const int wrote = std::snprintf(text + used, size - used, "%s%s%s",
-                                    used > 0 ? ", " : "", part, name);
-    if (wrote > 0) used += static_cast<size_t>(wrote);
-    if (used >= size) used = size - 1;
+    if (used > 0) append(", ");
+    append(part);
+    append(name);
+  }
+  void append(const char* piece) {
+    for (; *piece != '\0' && used + 1 < size; ++piece) text[used++] = *piece;
+    text[used] = '\0';
   }
 };
 
