@@ -6,7 +6,6 @@
 // or inode that is neither the new file's nor the old one's; a look that
 // fails says so.
 #include <cstddef>
-#include <cstdio>
 
 #include "platform/posix/replace.h"
 
@@ -61,9 +60,9 @@ void tell_leftover(Line& line, Holds holds, const char* name, bool in_place) {
       line.add("another program's file is left as ", name);
       break;
     case Holds::unknown: {
-      char part[kTempNameLength + 32];
-      std::snprintf(part, sizeof part, "%s cannot be looked at", name);
-      line.add(part);
+      // Named, with no word of what it holds: the look could not tell.
+      line.add("what is at ", name);
+      line.append(" cannot be looked at");
       break;
     }
     case Holds::nothing:
@@ -94,7 +93,7 @@ void describe_left(Placing& p) {
     line.add("the new file is in place");
     line.new_told = true;
   } else if (seen.at_name == Holds::unknown) {
-    line.add("the output's name cannot be looked at");
+    line.add("what is at the name cannot be looked at");
   } else if (seen.at_name == Holds::other && new_lost) {
     // The name holds another program's file where the save moved its own.
     line.add("another program's file is at the name");

@@ -198,6 +198,21 @@ std::string check_line(const SaveRun& run, const std::string& what_is_left,
   Who who = Who::unread;
   for (const std::string& clause : clauses) {
     who = subject_of(clause, who);
+    if (who == Who::unknown) {
+      // "what is at NAME cannot be looked at": named, nothing said of it.
+      const size_t at = clause.find("what is at ");
+      const size_t end = clause.find(" cannot be looked at");
+      if (at != 0 || end == std::string::npos) {
+        return "a clause this check cannot read: " + clause;
+      }
+      const std::string name = clause.substr(11, end - 11);
+      if (name == "the name") {
+        name_said = true;
+      } else {
+        named[name] = who;
+      }
+      continue;
+    }
     const size_t left = clause.find("left as ");
     if (who == Who::unread) return "a clause this check cannot read: " + clause;
     if (who == Who::others && run.neighbours.empty()) {
