@@ -87,6 +87,80 @@ void rename_his_over(const SaveRun& run, const std::string& name) {
       0);
 }
 
+// The calls of the way's save without a fault, as the library counts them.
+std::vector<Call> calls_of(const Way& way) {
+  TempDir dir;
+  TempDir logs;
+  const SaveRun run = save_in(dir, way);
+  const RunResult result = run_with_faults(run, "", logs / "log");
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  return calls_in_log(logs / "log");
+}
+
+// "NAME:when=N" of the last call of `name` before the first call of
+// `before` (or of all calls, when `before` is empty).
+std::string last_before(const std::vector<Call>& calls, const char* name,
+                        const std::string& before = "") {
+  std::string found;
+  for (const Call& call : calls) {
+    if (!before.empty() && call.name == before) break;
+    if (call.name == name)
+      found = call.name + ":when=" + std::to_string(call.n);
+  }
+  return found;
+}
+
+bool moves_a_name(const std::string& call) {
+  return call == "renameat2" || call == "renameat" || call == "linkat" ||
+         call == "unlinkat";
+}
+
+// Each call that moves or removes a name on the way of a save that
+// succeeds acts and then reports an error: it is done, and the save ends
+// with status 0, the new file in place and nothing left.
+TEST_F(Looks, ACallThatActsAndThenFailsIsADoneCall) {
+  for (const Way& way : ways_of_this_build()) {
+    for (const Call& call : calls_of(way)) {
+      if (!moves_a_name(call.name) || call.failed) continue;
+      for (const char* error : {"EIO", "ENOENT"}) {
+        const std::string fault =
+            call.name + ":when=" + std::to_string(call.n) + ":after=" + error;
+        SCOPED_TRACE(std::string(way.name) + ", " + fault);
+        TempDir dir;
+        const SaveRun run = save_in(dir, way);
+        const RunResult result = run_with_faults(run, fault);
+        EXPECT_EQ(result.exit_status, 0) << result.err;
+        EXPECT_EQ(read_file(run.output()), run.painted);
+        EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
+      }
+    }
+  }
+}
+
+// A neighbour renames his file over the output's name after the last call
+// that put the new one there, in the instant before the save's last look:
+// on every way, the save says so (status 1), and that the new file is
+// lost; his file stays.
+TEST_F(Looks, TheOutputsNameIsConfirmedLast) {
+  for (const Way& way : ways_of_this_build()) {
+    SCOPED_TRACE(way.name);
+    const std::string last = last_before(calls_of(way), "fstatat");
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    SaveRun run = save_in(dir, way);
+    run.neighbours = {'h', 'i', 's'};
+    const RunResult result = run_paused(run, last + ":pause", [&] {
+      write_file(dir / "his", run.neighbours);
+      EXPECT_EQ(std::rename((dir / "his").c_str(), run.output().c_str()), 0);
+    });
+    EXPECT_EQ(read_file(run.output()), run.neighbours);
+    EXPECT_EQ(result.err,
+              "Error writing file: Resource temporarily unavailable; another "
+              "program's file is at the name, the new file is lost\n");
+    EXPECT_EQ(broken_promise(run, result), "");
+  }
+}
+
 // Every call that moves or removes a name reports success and does
 // nothing: the save looks, and goes on by the next way, or fails with the
 // old state, never taking the report for the deed.
@@ -161,7 +235,7 @@ TEST_F(Looks, ANameTakenJustBeforeTheLastLookIsNotRenamedOver) {
   } cases[] = {
       {"move aside", "renameat:when=3:pause renameat:when=3:error=EEXIST",
        "Resource temporarily unavailable; the old file is left as "},
-      {"checked rename", "linkat:when=1:pause", "File exists"},
+      {"checked rename", "", "File exists"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.way);
@@ -171,7 +245,12 @@ TEST_F(Looks, ANameTakenJustBeforeTheLastLookIsNotRenamedOver) {
     ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
     SaveRun run = save_in(dir, *way);
     run.neighbours = {'h', 'i', 's'};
-    const RunResult result = run_paused(run, c.faults, [&] {
+    // The checked rename's look: the last before its rename.
+    const std::string faults =
+        *c.faults != '\0'
+            ? c.faults
+            : last_before(calls_of(*way), "fstatat", "renameat") + ":pause";
+    const RunResult result = run_paused(run, faults, [&] {
       write_file(dir / "his", run.neighbours);
       ASSERT_EQ(link((dir / "his").c_str(), run.output().c_str()), 0);
       unlink((dir / "his").c_str());

@@ -185,7 +185,9 @@ int confirm_in_place(Placing& p) {
 
 // After a failure of a way: the temporary file goes, if its name still
 // holds it.
-void remove_temp(Placing& p) { remove_if_holds(p, p.temp, Holds::made); }
+void remove_temp(Placing& p) {
+  if (remove_if_holds(p, p.temp, Holds::made) == 0) p.made_removed = true;
+}
 
 }  // namespace
 

@@ -49,8 +49,8 @@ struct Placing {
   // from the output's name by the save, or a rename over it acted.
   bool made_moved = false;
   bool old_moved = false;
-  // The save itself removed the last name of the new file (after a
-  // failure), or of the old one (once the new one was in place).
+  // The save itself removed the temporary name of the new file after a
+  // failure, or the old one's once the new one was in place.
   bool made_removed = false;
   bool old_removed = false;
   // The error of the last look that could not tell (Holds::unknown).

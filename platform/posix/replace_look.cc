@@ -60,7 +60,6 @@ int remove_if_holds(Placing& p, const char* name, Holds expected) {
   if (after == expected || (after == Holds::unknown && reported != 0)) {
     return reported != 0 ? reported : EIO;  // reported, but not done
   }
-  if (expected == Holds::made) p.made_removed = true;
   if (expected == Holds::replaced) p.old_removed = true;
   return 0;
 }

@@ -75,7 +75,6 @@ int link_into_place(Placing& p) {
   if (error == 0) return 0;
   p.made_moved = false;
   remove_if_holds(p, p.name, Holds::made);
-  p.made_removed = false;
   return error;
 }
 

@@ -21,7 +21,10 @@ int rename_over(Placing& p) {
   const int reported =
       renameat(p.folder, p.temp, p.folder, p.name) == 0 ? 0 : errno;
   const int confirmed = confirm_renamed(p, p.name, reported);
-  p.old_moved = confirmed != kNextWay;  // the rename acted, over the old file
+  // The rename acted, over the old file: with the new file in place, the
+  // old one is gone as the save meant it to be.
+  p.old_moved = confirmed != kNextWay;
+  p.old_removed = confirmed == 0;
   if (confirmed != kNextWay) return confirmed;
   // Not done: the filesystem will not replace the name (EEXIST, or a
   // success that did nothing); or the name holds another program's file
