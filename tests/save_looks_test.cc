@@ -110,6 +110,24 @@ std::string last_before(const std::vector<Call>& calls, const char* name,
   return found;
 }
 
+// "NAME:when=N" of the first call of `name` after the last call of
+// `after`: the look at the temporary name before the first call that moves
+// it is the first fstatat after the new file's permission bits (fchmod).
+std::string first_after(const std::vector<Call>& calls, const char* after,
+                        const char* name) {
+  std::string found;
+  bool seen = false;
+  for (const Call& call : calls) {
+    if (call.name == after) {
+      seen = true;
+      found.clear();
+    } else if (seen && found.empty() && call.name == name) {
+      found = call.name + ":when=" + std::to_string(call.n);
+    }
+  }
+  return found;
+}
+
 bool moves_a_name(const std::string& call) {
   return call == "renameat2" || call == "renameat" || call == "linkat" ||
          call == "unlinkat";
@@ -188,7 +206,8 @@ TEST_F(Looks, AFailedLookIsReportedWithItsOwnError) {
     SCOPED_TRACE(way.name);
     TempDir dir;
     const SaveRun run = save_in(dir, way);
-    const RunResult result = run_with_faults(run, "fstatat:when=1:error=EIO");
+    const std::string look = first_after(calls_of(way), "fchmod", "fstatat");
+    const RunResult result = run_with_faults(run, look + ":error=EIO");
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.err, "Error writing file: Input/output error\n");
     EXPECT_EQ(broken_promise(run, result), "");
@@ -205,7 +224,8 @@ TEST_F(Looks, ANeighboursFileAtTheTemporaryNameBeforeTheFirstLookStays) {
     ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
     SaveRun run = save_in(dir, way);
     run.neighbours = {'h', 'i', 's'};
-    const RunResult result = run_paused(run, "fstatat:when=1:pause", [&] {
+    const std::string look = first_after(calls_of(way), "fchmod", "fstatat");
+    const RunResult result = run_paused(run, look + ":pause", [&] {
       const std::vector<std::string> names = leftovers(dir);
       ASSERT_EQ(names.size(), 1u);
       rename_his_over(run, names[0]);
@@ -271,22 +291,25 @@ TEST_F(Looks, ANameTakenJustBeforeTheLastLookIsNotRenamedOver) {
 // (at the look that follows it): it waits until the save is done, so that
 // neither the old file nor the new one is left under a temporary name.
 TEST_F(Looks, ASignalBetweenACallAndItsLookWaitsForTheSave) {
-  const struct {
-    const char* way;
-    const char* faults;  // the signal at the look after the call
-  } cases[] = {
-      {"exchange", "fstatat:when=2:signal=TERM"},
-      {"rename over", "fstatat:when=4:signal=TERM"},
-      {"move aside", "fstatat:when=8:signal=TERM"},
-  };
-  const std::vector<Way> ways = ways_of_this_build();
-  for (const auto& c : cases) {
-    const Way* way = way_named(ways, c.way);
-    if (way == nullptr) continue;
-    SCOPED_TRACE(c.way);
+  for (const Way& way : ways_of_this_build()) {
+    if (!way.in_place) continue;
+    SCOPED_TRACE(way.name);
+    // The look after the first call that moved a name: the exchange, the
+    // rename over, or the old file's move aside.
+    const std::vector<Call> calls = calls_of(way);
+    std::string look;
+    bool moved = false;
+    for (const Call& call : calls) {
+      if (moved && call.name == "fstatat") {
+        look = call.name + ":when=" + std::to_string(call.n);
+        break;
+      }
+      moved |= moves_a_name(call.name) && !call.failed;
+    }
+    ASSERT_FALSE(look.empty());
     TempDir dir;
-    const SaveRun run = save_in(dir, *way);
-    const RunResult result = run_with_faults(run, c.faults);
+    const SaveRun run = save_in(dir, way);
+    const RunResult result = run_with_faults(run, look + ":signal=TERM");
     EXPECT_EQ(result.signal, SIGTERM) << result.err;
     EXPECT_EQ(read_file(run.output()), run.painted);
     EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
