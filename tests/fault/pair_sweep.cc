@@ -1,9 +1,9 @@
 // The pair sweep: on every way into place, each call of a save is failed
 // (EIO), or made to act and then report EIO or ENOENT where it acts; and
 // with that first fault in place, each later call of that run is failed
-// too (EIO), made to act and then fail, or killed there (SIGKILL) where it
-// moves or removes a name. The save's promise is checked after every run
-// (fault_run.h). On the temporary folder's filesystem, and on FAT through
+// too (EIO), made to act and then fail (EIO, ENOENT), or killed there (SIGKILL)
+// where it moves or removes a name. The save's promise is checked after every
+// run (fault_run.h). On the temporary folder's filesystem, and on FAT through
 // fusefat, where the old file is moved aside. PAIR_SWEEP_JOBS runs that
 // many saves at a time (2 unless set); PAIR_SWEEP_REPORT, a file, gets
 // every run that broke the promise.
@@ -63,6 +63,7 @@ std::vector<std::string> second_faults(const Call& call) {
   std::vector<std::string> faults = {at(call) + ":error=EIO"};
   if (moves_a_name(call.name) && !call.failed) {
     faults.push_back(at(call) + ":after=EIO");
+    faults.push_back(at(call) + ":after=ENOENT");
     faults.push_back(at(call) + ":signal=KILL");
   }
   return faults;
