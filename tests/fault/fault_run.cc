@@ -198,6 +198,17 @@ std::string check_line(const SaveRun& run, const std::string& what_is_left,
   bool new_lost = false;
   Who who = Who::unread;
   for (const std::string& clause : clauses) {
+    // A look that failed: the line says so, and nothing of what is there.
+    const size_t unseen = clause.find(" cannot be looked at");
+    if (unseen != std::string::npos &&
+        clause.rfind("the output's name", 0) == 0) {
+      name_said = true;
+      continue;
+    }
+    if (unseen != std::string::npos && clause.rfind(kTempNamePrefix, 0) == 0) {
+      named[clause.substr(0, unseen)] = Who::unknown;
+      continue;
+    }
     who = subject_of(clause, who);
     const size_t left = clause.find("left as ");
     if (who == Who::unread) return "a clause this check cannot read: " + clause;
