@@ -162,7 +162,8 @@ Who subject_of(const std::string& clause, Who before) {
 bool holds_what_is_said(const SaveRun& run, Who who, Holds holds) {
   switch (who) {
     case Who::new_file:
-      return holds == Holds::new_file;
+      // The temporary file, whose bytes may not all be written.
+      return holds == Holds::new_file || holds == Holds::part_of_new;
     case Who::old_file:
       return holds == Holds::old_file;
     case Who::others:
@@ -197,6 +198,17 @@ std::string check_line(const SaveRun& run, const std::string& what_is_left,
   bool new_lost = false;
   Who who = Who::unread;
   for (const std::string& clause : clauses) {
+    // A look that failed: the line says so, and nothing of what is there.
+    const size_t unseen = clause.find(" cannot be looked at");
+    if (unseen != std::string::npos &&
+        clause.rfind("the output's name", 0) == 0) {
+      name_said = true;
+      continue;
+    }
+    if (unseen != std::string::npos && clause.rfind(kTempNamePrefix, 0) == 0) {
+      named[clause.substr(0, unseen)] = Who::unknown;
+      continue;
+    }
     who = subject_of(clause, who);
     if (who == Who::unknown) {
       // "what is at NAME cannot be looked at": named, nothing said of it.
@@ -296,12 +308,14 @@ std::string broken_promise(const SaveRun& run, const RunResult& result) {
     return "status " + std::to_string(result.exit_status) + ": " + result.err;
   }
   const std::string& err = result.err;
-  if (err.rfind(prefix, 0) != 0 || err.empty() || err.back() != '\n' ||
+  if (err.empty() || err.back() != '\n' ||
       std::count(err.begin(), err.end(), '\n') != 1) {
-    return "status 1 without one line of a write error: " + err;
+    return "status 1 without one line: " + err;
   }
   const std::string line = err.substr(0, err.size() - 1);
-  const size_t said = line.find("; ");
+  // Only a write error says what is left where.
+  const size_t said =
+      line.rfind(prefix, 0) == 0 ? line.find("; ") : std::string::npos;
   if (said == std::string::npos) {
     const Holds before = run.way.in_place ? Holds::old_file : Holds::nothing;
     if (at_name != before) {
