@@ -38,7 +38,12 @@ int move_old_aside(Placing& p) {
     return EAGAIN;
   }
   if (moved == Moved::not_done) {
-    p.aside[0] = '\0';
+    // A look that could not tell is made again: the old file found aside
+    // makes the move a done one; a name aside that holds anything stays
+    // named for the line.
+    const Holds aside = what_holds(p, p.aside);
+    if (aside == Holds::replaced) return old_as_copied(p, p.aside) ? 0 : EAGAIN;
+    if (aside == Holds::nothing) p.aside[0] = '\0';
     if (reported == 0) return EEXIST;  // reported, but not moved
     return reported == ENOENT ? EAGAIN : reported;
   }

@@ -146,6 +146,24 @@ uint64_t random_bits() {
 
 namespace {
 
+// A creation of `name` that reported a failure may have made the file all
+// the same (a network filesystem's retry): an empty regular file of this
+// user's under the name, no wider than `mode`, which no other user can make,
+// is taken as made by it and removed, if the name still holds it.
+void remove_if_made(int folder, const char* name, mode_t mode) {
+  struct stat info;
+  if (fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(info.st_mode) || info.st_size != 0 || info.st_uid != geteuid() ||
+      (info.st_mode & 07777 & ~mode) != 0) {
+    return;
+  }
+  struct stat again;
+  if (fstatat(folder, name, &again, AT_SYMLINK_NOFOLLOW) == 0 &&
+      same_object(info, again)) {
+    unlinkat(folder, name, 0);
+  }
+}
+
 // Creates the temporary file in `folder` with permission bits `mode`, and
 // leaves its name in `name`. Returns the descriptor, or -1 with errno.
 int create_temp(int folder, char* name, mode_t mode) {
@@ -154,7 +172,14 @@ int create_temp(int folder, char* name, mode_t mode) {
     const int fd =
         openat(folder, name,
                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd >= 0 || (errno != EEXIST && errno != EINTR)) return fd;
+    if (fd >= 0) return fd;
+    // EEXIST says the name was taken, by a file that may well be another
+    // program's: only another failure is looked behind.
+    const int error = errno;
+    if (error == EEXIST) continue;
+    remove_if_made(folder, name, mode);
+    errno = error;
+    if (error != EINTR) return -1;
   }
   errno = EEXIST;
   return -1;
