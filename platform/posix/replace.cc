@@ -81,6 +81,7 @@
 //                           |            | error (EEXIST:    |
 //                           |            | another A; ENOENT:|
 //                           |            | EAGAIN)           |
+// N: O, A: O                | a link     | remove A, fail EIO| as done
 // N, A: neither O           | O lost     | fail EIO          | as done
 // rename T to N (no-replace, O at A; T: M just before, else A back)
 // T: not M, N: M            | done       | remove O at A     | as done
@@ -101,6 +102,16 @@
 // T: not M                  | done       | status 1, N as it | as done
 //                           |            | was               |
 // T: M                      | not done   | the line: M at T  | -
+//
+// The temporary file's creation (O_EXCL), before all of these, when it
+// reported a failure: T is looked at. Nothing there: EEXIST (or EINTR)
+// tries another name, else fail with the error. A file of the kind the
+// creation makes (regular, empty, this user's, one link, no rights but its
+// owner's) after an error other than EEXIST: removed, and T looked at
+// again. After EEXIST a file of that kind, which the save cannot tell from
+// its own, stays: fail EEXIST. Any other file after EEXIST: another name.
+// Whatever is left at T after that is named in the line ("a file that may
+// be the save's own", "the new file" for one whose removal failed).
 //
 // Any name holding another program's file stays, and the line names it;
 // one that cannot be looked at is named as such. A failure before any call

@@ -142,7 +142,9 @@ Holds what_holds(const SaveRun& run, const std::string& path) {
 
 // Who a clause of the line speaks of: the subject of "... is in place",
 // "... is left as X", "... is lost".
-enum class Who { new_file, old_file, others, unknown, unread };
+// A file that may be the save's own: one that a creation which reported a
+// failure may have made, which the save cannot tell from its own.
+enum class Who { new_file, old_file, others, maybe_own, unknown, unread };
 
 Who subject_of(const std::string& clause, Who before) {
   if (clause.find("cannot be looked at") != std::string::npos) {
@@ -156,6 +158,9 @@ Who subject_of(const std::string& clause, Who before) {
     if (clause.rfind(words, 0) == 0) return Who::old_file;
   }
   if (clause.rfind("another program's file", 0) == 0) return Who::others;
+  if (clause.rfind("a file that may be the save's own", 0) == 0) {
+    return Who::maybe_own;
+  }
   return Who::unread;
 }
 
@@ -169,7 +174,7 @@ bool holds_what_is_said(const SaveRun& run, Who who, Holds holds) {
     case Who::others:
       return !run.neighbours.empty() && holds == Holds::neighbours;
     default:
-      return holds != Holds::nothing;  // it cannot be looked at
+      return holds != Holds::nothing;  // whoever's, or it cannot be looked at
   }
 }
 
