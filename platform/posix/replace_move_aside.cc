@@ -47,7 +47,13 @@ int move_old_aside(Placing& p) {
     if (reported == 0) return EEXIST;  // reported, but not moved
     return reported == ENOENT ? EAGAIN : reported;
   }
-  if (moved == Moved::both) return EIO;  // a link: not the save's to undo
+  if (moved == Moved::both) {
+    // A link: the old file is still at the output's name, and the save's
+    // own name aside, a second one on it, goes (or the line names it).
+    if (remove_if_holds(p, p.aside, Holds::replaced) == 0) p.aside[0] = '\0';
+    p.old_removed = false;
+    return EIO;
+  }
   p.old_moved = true;
   if (old_as_copied(p, p.aside)) return 0;
   // The old one changed meanwhile: it goes back. Where the name was taken
