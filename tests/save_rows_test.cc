@@ -21,6 +21,78 @@
 
 namespace {
 
+// The creation of the temporary file, "openat:when=N", followed by
+// `faults`, whose "1st" and "2nd" become the first and the second look
+// after it (the generic build resolves the output's name with fstatat
+// before).
+std::string creation_with(const std::vector<Call>& calls,
+                          const std::string& faults) {
+  const std::string creation = last_before(calls, "openat", "fsync");
+  long looks = 0;
+  for (const Call& call : calls) {
+    if (call.name == "openat" &&
+        creation == "openat:when=" + std::to_string(call.n)) {
+      break;
+    }
+    if (call.name == "fstatat") ++looks;
+  }
+  std::string with = creation + faults;
+  for (const auto& look :
+       {std::make_pair("1st", 1), std::make_pair("2nd", 2)}) {
+    const size_t at = with.find(look.first);
+    if (at != std::string::npos) {
+      with.replace(at, 3, std::to_string(looks + look.second));
+    }
+  }
+  return with;
+}
+
+// The temporary name that a line names first, or "".
+std::string name_in(const std::string& line) {
+  const size_t at = line.find(kTempNamePrefix);
+  return at == std::string::npos ? "" : line.substr(at, kTempNameLength);
+}
+
+// A row of the table that only a filesystem or a neighbour makes, made at
+// the pause before the look after the Nth call of `after`.
+struct Row {
+  const char* row;
+  const char* way;
+  const char* after;
+  long nth;
+  // Given the output and the name that the old file went to.
+  std::function<void(const std::string&, const std::string&)> act;
+  int status;   // 0: the new file in place, else the old one
+  mode_t mode;  // of the file at the name
+  const char* err;
+};
+
+std::vector<Row> rows() {
+  return {
+      {"the exchange acted as a link", "exchange", "renameat2", 1,
+       [](const std::string& out, const std::string& aside) {
+         EXPECT_EQ(unlink(aside.c_str()), 0);
+         EXPECT_EQ(link(out.c_str(), aside.c_str()), 0);
+       },
+       0, 0644, ""},
+      {"the old file changed after the exchange", "exchange", "renameat2", 1,
+       [](const std::string&, const std::string& aside) {
+         EXPECT_EQ(chmod(aside.c_str(), 0640), 0);
+       },
+       1, 0640, "Error writing file: Resource temporarily unavailable\n"},
+      {"the new file lost in the exchange", "exchange", "renameat2", 1,
+       [](const std::string& out, const std::string&) {
+         EXPECT_EQ(unlink(out.c_str()), 0);
+       },
+       1, 0644, "Error writing file: Resource temporarily unavailable\n"},
+      {"a move aside that made a link", "move aside", "renameat", 2,
+       [](const std::string& out, const std::string& aside) {
+         EXPECT_EQ(link(aside.c_str(), out.c_str()), 0);
+       },
+       1, 0644, "Error writing file: Input/output error\n"},
+  };
+}
+
 // The creation of the temporary file acts and then reports an error, as a
 // network filesystem's retried creation may: the empty file that it made
 // is removed, where a look shows a file of the kind the creation makes and
@@ -52,25 +124,8 @@ TEST_F(Looks, ACreationThatActsAndThenFailsLeavesNoFileUnnamed) {
   };
   for (const Way& way : ways_of_this_build()) {
     const std::vector<Call> calls = calls_of(way);
-    const std::string creation = last_before(calls, "openat", "fsync");
-    // The looks before the creation (the generic build resolves the
-    // output's name with fstatat).
-    long looks = 0;
-    for (const Call& call : calls) {
-      if (call.name == "openat" &&
-          creation == "openat:when=" + std::to_string(call.n))
-        break;
-      if (call.name == "fstatat") ++looks;
-    }
     for (const auto& c : cases) {
-      std::string faults = creation + c.faults;
-      for (const auto& look :
-           {std::make_pair("1st", 1), std::make_pair("2nd", 2)}) {
-        const size_t at = faults.find(look.first);
-        if (at != std::string::npos) {
-          faults.replace(at, 3, std::to_string(looks + look.second));
-        }
-      }
+      const std::string faults = creation_with(calls, c.faults);
       SCOPED_TRACE(std::string(way.name) + ", " + faults);
       TempDir dir;
       const SaveRun run = save_in(dir, way);
@@ -82,9 +137,7 @@ TEST_F(Looks, ACreationThatActsAndThenFailsLeavesNoFileUnnamed) {
                                chmod((dir / name).c_str(), 0644);
                            })
               : run_with_faults(run, faults);
-      const size_t at = result.err.find(kTempNamePrefix);
-      const std::string name =
-          at == std::string::npos ? "" : result.err.substr(at, kTempNameLength);
+      const std::string name = name_in(result.err);
       EXPECT_EQ(
           result.err,
           with_name(std::string("Error writing file: ") + c.line + "\n", name));
@@ -109,51 +162,15 @@ TEST_F(Looks, ACreationThatActsAndThenFailsLeavesNoFileUnnamed) {
 // aside that made a link (the old file under both names).
 TEST_F(Looks, TheTableRowsThatOnlyAFilesystemOrANeighbourMakes) {
   const std::vector<Way> ways = ways_of_this_build();
-  const struct {
-    const char* row;
-    const char* way;
-    const char* after;  // the call, the Nth of its name, before the look
-    long nth;
-    // Given the output and the name that the old file went to.
-    std::function<void(const std::string&, const std::string&)> act;
-    int status;
-    bool in_place;  // else the old file at the name
-    mode_t mode;    // of the file at the name
-    const char* err;
-  } cases[] = {
-      {"the exchange acted as a link", "exchange", "renameat2", 1,
-       [](const std::string& out, const std::string& aside) {
-         EXPECT_EQ(unlink(aside.c_str()), 0);
-         EXPECT_EQ(link(out.c_str(), aside.c_str()), 0);
-       },
-       0, true, 0644, ""},
-      {"the old file changed after the exchange", "exchange", "renameat2", 1,
-       [](const std::string&, const std::string& aside) {
-         EXPECT_EQ(chmod(aside.c_str(), 0640), 0);
-       },
-       1, false, 0640,
-       "Error writing file: Resource temporarily unavailable\n"},
-      {"the new file lost in the exchange", "exchange", "renameat2", 1,
-       [](const std::string& out, const std::string&) {
-         EXPECT_EQ(unlink(out.c_str()), 0);
-       },
-       1, false, 0644,
-       "Error writing file: Resource temporarily unavailable\n"},
-      {"a move aside that made a link", "move aside", "renameat", 2,
-       [](const std::string& out, const std::string& aside) {
-         EXPECT_EQ(link(aside.c_str(), out.c_str()), 0);
-       },
-       1, false, 0644, "Error writing file: Input/output error\n"},
-  };
-  for (const auto& c : cases) {
+  for (const Row& c : rows()) {
     const Way* way = way_named(ways, c.way);
     if (way == nullptr) continue;
     SCOPED_TRACE(c.row);
     TempDir dir;
     const SaveRun run = save_in(dir, *way);
     ASSERT_EQ(chmod(run.output().c_str(), 0644), 0);
-    const std::vector<Call> calls = calls_of(*way);
-    const std::string look = first_after_nth(calls, c.after, c.nth, "fstatat");
+    const std::string look =
+        first_after_nth(calls_of(*way), c.after, c.nth, "fstatat");
     ASSERT_FALSE(look.empty());
     const RunResult result = run_paused(run, look + ":pause", [&] {
       // The old file's name: the one of the save's names that holds it.
@@ -164,7 +181,8 @@ TEST_F(Looks, TheTableRowsThatOnlyAFilesystemOrANeighbourMakes) {
     });
     EXPECT_EQ(result.exit_status, c.status);
     EXPECT_EQ(result.err, c.err);
-    EXPECT_EQ(read_file(run.output()), c.in_place ? run.painted : run.original);
+    EXPECT_EQ(read_file(run.output()),
+              c.status == 0 ? run.painted : run.original);
     struct stat info;
     ASSERT_EQ(stat(run.output().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, c.mode);
