@@ -18,26 +18,10 @@
 
 #include "platform/config.h"
 #include "tests/bmp_fixture.h"
+#include "tests/fuse_mount.h"
 #include "tests/run_tool.h"
 
 namespace {
-
-bool have(const std::string& command) {
-  return std::system((command + " > /dev/null 2>&1").c_str()) == 0;
-}
-
-// What a shell command printed, or "" when it failed.
-std::string output_of(const std::string& command) {
-  std::string text;
-  FILE* pipe = popen((command + " 2> /dev/null").c_str(), "r");
-  if (pipe == nullptr) return text;
-  char buffer[256];
-  size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-    text.append(buffer, got);
-  }
-  return pclose(pipe) == 0 ? text : std::string();
-}
 
 // Runs the command under strace with `injections` planting failures: one
 // or more of strace's inject= options, separated by semicolons.
@@ -689,52 +673,6 @@ TEST(Filesystems, AnOwnerOrGroupThatCannotBeKeptGetsNoRights) {
     unlink((dir / "image.bmp").c_str());
   }
 }
-
-// A filesystem mounted through FUSE in the test's folder, unmounted (and its
-// loop device let go) when the object goes.
-class FuseMount {
- public:
-  FuseMount() = default;
-  FuseMount(const FuseMount&) = delete;
-  FuseMount& operator=(const FuseMount&) = delete;
-  ~FuseMount() {
-    if (!point_.empty()) have("umount " + point_);
-    if (!loop_.empty()) have("losetup -d " + loop_);
-  }
-  // Makes a filesystem with `make` on a new image and mounts it with
-  // `mount`, through a loop device when `block` is set. Returns "" or the
-  // reason it cannot be had here.
-  std::string mount(const TempDir& dir, const std::string& make,
-                    const std::string& mount, bool block) {
-    const std::string image = dir / "stick.img";
-    point_ = dir / "stick";
-    if (!have("truncate -s 16M " + image) || !have(make + " " + image)) {
-      point_.clear();
-      return "cannot make the filesystem: " + make;
-    }
-    mkdir(point_.c_str(), 0755);
-    std::string device = image;
-    if (block) {
-      loop_ = output_of("losetup -f --show " + image);
-      while (!loop_.empty() && loop_.back() == '\n') loop_.pop_back();
-      if (loop_.empty()) {
-        point_.clear();
-        return "no loop device";
-      }
-      device = loop_;
-    }
-    if (!have(mount + " " + device + " " + point_)) {
-      point_.clear();
-      return "cannot mount: " + mount;
-    }
-    return "";
-  }
-  const std::string& point() const { return point_; }
-
- private:
-  std::string point_;
-  std::string loop_;
-};
 
 // A kind of USB stick: how its filesystem is made and mounted.
 struct Stick {

@@ -3,83 +3,124 @@
 //
 // N is the output's name, T the temporary name that holds the new file M,
 // A the name that the old file O is moved aside to. A look is an fstatat
-// of a name without following it, told by device and inode against M (its
-// descriptor's fstat) and O (the descriptor of the resolved output): M, O,
-// nothing, other (another program's), or unknown (the look failed; EINTR
-// is retried). Before the first call, T is looked at (M, else fail EAGAIN,
-// or with the look's error). Before any call that takes O out of N, N is
-// looked at and O compared with what was copied from it (still_as_copied).
+// of a name without following it, told by device and inode against M (as
+// recorded when it was made) and O (the resolved output): M, O, nothing,
+// other (another program's: a look showed another device or inode), or
+// unknown (the look failed; EINTR is retried). Before the first call, T is
+// looked at (M, else fail EAGAIN, or with the look's error). Before any
+// call that takes O out of N, N is looked at and O compared with what was
+// copied from it (still_as_copied).
+//
+// After every call that moves or removes a name, whatever it reported, the
+// names it touched are looked at, and what they hold decides: a call that
+// reported a failure but acted is a done call (the last column). Only
+// where a look cannot tell does the report decide. After the last call
+// into place, on every way, N is looked at once more: anything but M there
+// (another program's rename over T in the last instant) is status 1, and
+// the line says where M is, or that it is lost, and what N holds; the save
+// removes nothing of that.
 //
 // Status 0 only with M at N, carrying what was copied, and nothing else
-// left; status 1 only with N as it was (O as copied, or nothing for a new
-// name) and nothing else left. A look that cannot tell never turns a call
-// that reported success into a failure: the report is taken. Where neither
-// state can be had, status 1, and the message says what is left where.
-// Nothing is renamed or removed but M, T and A, and O as decided on; a
-// name that holds anything else is left as it is.
+// left; status 1 only with N as it was (O, or nothing for a new name) and
+// nothing else left. Where neither state can be had, status 1, and the
+// line (replace_left.cc) says what each name holds, from a last look at
+// N, T and A. Nothing is renamed or removed but M, T and A, and O as
+// decided on; a name that holds anything else is left as it is.
 //
-// call           | outcome        | told by                   | next
-// ---------------+----------------+---------------------------+----------------
-// exchange T, N  | refused        | EINVAL ENOSYS EOPNOTSUPP  | rename over
-//                | refused        | ENOENT: N went            | fail EAGAIN
-//                | refused        | any other error           | fail with it
-//                | done           | T: O as copied, or O that | remove O at T;
-//                |                | cannot be looked at again | status 0
-//                | done, O changed| T: O, not as copied       | exchange back,
-//                | or not O       | T: other                  | fail EAGAIN
-//                | done, not M in | T: O, N: other            | exchange back,
-//                |                |                           | fail EAGAIN
-//                | a plain rename | T: nothing                | status 0
-//                | a link         | T: M, N: M                | remove T, 0
-//                | nothing        | T: M, N: not M            | rename over
-//                | M lost         | T: O, N: nothing          | O back, EAGAIN
-//                | unknown        | T: unknown                | left: M in
-//                |                |                           | place, O at T
-// no-replace     | refused        | EINVAL ENOSYS EOPNOTSUPP  | link
-// rename T to N  | refused        | EEXIST or any error       | fail with it
-//                | done           | T: not M (or unknown)     | status 0
-//                | nothing        | T: M, N: not M            | link
-//                | a link         | T: M, N: M                | remove T, 0
-// link T to N    | refused        | EPERM EXDEV ENOTSUP ...   | checked rename
-//                | refused        | EEXIST or any error       | fail with it
-//                | done           | N: M or unknown           | remove T, 0
-//                | nothing        | N: nothing                | checked rename
-//                | name taken     | N: other                  | fail EEXIST
-// rename T over N| refused        | EEXIST                    | move aside
-// (N checked     | refused        | any other error           | fail with it
-// just before)   | done           | T: not M (or unknown)     | status 0
-//                | nothing        | T: M, N: O                | move aside
-//                | nothing        | T: M, N: not O            | fail EAGAIN
-// move N to A    | refused        | ENOENT                    | fail EAGAIN
-// (no-replace;   | refused        | any error                 | fail with it
-// N checked just | done           | A: O as copied, or        | rename T to N
-// before)        |                | unknown                   |
-//                | not O, changed | A: other, O not as copied | A back to N,
-//                |                |                           | fail EAGAIN
-//                | nothing        | A: nothing                | fail EEXIST
-// rename T to N  | refused        | any error, or T: not M    | A back to N,
-// (no-replace,   |                | just before               | fail
-// O at A)        | done           | T: not M                  | remove O at A
-//                | nothing        | T: M                      | A back, EAGAIN
-// (any way)      | M lost         | N and T: nothing          | fail EIO (O
-//                |                |                           | back from A
-//                |                |                           | if aside)
-// remove O at T  | done           | returns 0                 | status 0
-// or A           | refused        | any error but EINTR       | left: M in
-//                |                |                           | place, O at T/A
-//                | not O          | T or A: other             | left: another
-//                |                |                           | program's file
-// put back (A or | refused        | any error                 | left: O (or the
-// T to N)        |                |                           | other) at A or
-//                |                |                           | T
-// remove T after | refused        | any error but EINTR       | left: M at T
-// a failure      | not M          | T: other                  | left: another
-//                |                |                           | program's file
+// looks after the call      | outcome    | next              | reported
+//                           |            |                   | failure, done
+// ==========================+============+===================+==============
+// exchange T, N (N: O as copied just before)
+// T: O as copied, N: M      | done       | remove O at T     | as done
+// T: O not as copied, or    | done, O    | exchange back,    | as done
+//   other                   | changed    | EAGAIN            |
+// T: O, N: other            | not M in   | exchange back,    | as done
+//                           |            | EAGAIN            |
+// T: nothing, N: M          | a rename   | status 0          | as done
+// T: M, N: M                | a link     | remove T, 0       | as done
+// T: O, N: nothing          | M lost     | O back, EAGAIN    | as done
+// T: M, N: not M            | not done   | rename over; or   | -
+//                           |            | the report's error|
+//                           |            | (ENOENT: EAGAIN)  |
+// T: unknown                | taken as   | fail with the     | not done:
+//                           | reported   | look's error      | fail with it
+// no-replace rename T to N (N: nothing just before)
+// T: not M, N: M            | done       | status 0          | as done
+// T: M, N: M                | a link     | remove T, 0       | as done
+// T: M, N: not M            | not done   | link (refused or  | -
+//                           |            | success), or fail |
+//                           |            | with the error    |
+// T, N: neither M, no unknown| M lost    | fail EIO          | as done
+// link T to N (N: nothing just before)
+// N: M                      | done       | remove T, 0       | as done
+// N: unknown                | taken as   | remove T, 0       | not done:
+//                           | reported   |                   | fail with it
+// N: nothing                | not done   | checked rename    | EPERM EXDEV
+//                           |            |                   | ENOTSUP: the
+//                           |            |                   | same; else
+//                           |            |                   | fail with it
+// N: other                  | name taken | fail EEXIST       | as done
+// checked rename T to N (N looked at just before: nothing, else EEXIST)
+// T: not M, N: M            | done       | status 0          | as done
+// T: M                      | not done   | fail (EIO if it   | -
+//                           |            | reported success) |
+// T, N: neither M           | M lost     | fail EIO          | as done
+// rename T over N (N: O as copied just before)
+// T: not M, N: M            | done       | status 0          | as done
+// T: M, N: O                | not done   | move aside (EEXIST| -
+//                           |            | or success), else |
+//                           |            | fail with it      |
+// T: M, N: not O            | not done   | fail EAGAIN       | -
+// T, N: neither M           | M lost     | fail EIO          | as done
+// move N to A (no-replace; N: O as copied just before; A a new name)
+// N: not O, A: O as copied  | done       | T looked at, then | as done
+//                           |            | rename T to N     |
+// A: O not as copied, or    | done, O    | A back to N,      | as done
+//   other                   | changed    | EAGAIN            |
+// N: O, A: not O            | not done   | fail with the     | -
+//                           |            | error (EEXIST:    |
+//                           |            | another A; ENOENT:|
+//                           |            | EAGAIN)           |
+// N: O, A: O                | a link     | remove A, fail EIO| as done
+// N, A: neither O           | O lost     | fail EIO          | as done
+// rename T to N (no-replace, O at A; T: M just before, else A back)
+// T: not M, N: M            | done       | remove O at A     | as done
+// T: M, N: M                | a link     | remove T, then O  | as done
+// T: M, N: not M            | not done   | A back to N, fail | -
+// T, N: neither M           | M lost     | A back to N, EIO  | as done
+// put back A to N (no-replace; N: nothing and A: O just before)
+// A: not O, N: O            | done       | fail with the     | as done
+//                           |            | error before      |
+// N: not O                  | not done   | fail; the line    | -
+//                           |            | names A           |
+// remove O at T or A (holding O just before)
+// the name: not O           | done       | status 0          | as done
+// the name: O               | not done   | fail; the line:   | -
+//                           |            | M in place, O at  |
+//                           |            | T or A            |
+// remove T after a failure (holding M just before)
+// T: not M                  | done       | status 1, N as it | as done
+//                           |            | was               |
+// T: M                      | not done   | the line: M at T  | -
 //
-// A failure before any call (the pre-call look finds N changed, the bytes
-// not written) removes T and leaves N as it was. A kill leaves T (M, never
-// wider than O) before the call that moves it, and O under T or A between
-// that call and O's removal.
+// The temporary file's creation (O_EXCL), before all of these, when it
+// reported a failure: T is looked at. Nothing there: EEXIST (or EINTR)
+// tries another name, else fail with the error. A file of the kind the
+// creation makes (regular, empty, this user's, one link, no rights but its
+// owner's) after an error other than EEXIST: removed, and T looked at
+// again. After EEXIST a file of that kind, which the save cannot tell from
+// its own, stays: fail EEXIST. Any other file after EEXIST: another name.
+// Whatever is left at T after that is named in the line ("a file that may
+// be the save's own", "the new file" for one whose removal failed).
+//
+// Any name holding another program's file stays, and the line names it;
+// one that cannot be looked at is named as such. A failure before any call
+// (the pre-call look finds N changed, the bytes not written) removes T and
+// leaves N as it was. A kill leaves T (M, never wider than O) before the
+// call that moves it, and O under T or A between that call and O's
+// removal; the signals that end the process are blocked from the first
+// call to the last look, so that none falls between a call and the look
+// after it.
 #include "platform/posix/replace.h"
 
 #include <fcntl.h>
@@ -114,77 +155,6 @@ int check_writable(const Output& out) {
   return 0;
 }
 
-Holds what_holds(Placing& p, const char* name) {
-  struct stat info;
-  int result;
-  do {
-    result = fstatat(p.folder, name, &info, AT_SYMLINK_NOFOLLOW);
-  } while (result != 0 && errno == EINTR);
-  if (result != 0) {
-    if (errno == ENOENT) return Holds::nothing;
-    p.look_error = errno;
-    return Holds::unknown;
-  }
-  if (same_object(info, p.made)) return Holds::made;
-  if (p.replaces && same_object(info, p.replaced)) return Holds::replaced;
-  return Holds::other;
-}
-
-bool old_as_copied(Placing& p, const char* name) {
-  const int error = still_as_copied(p.folder, name, p.replaced, *p.carried);
-  return error != EAGAIN;
-}
-
-int remove_if_holds(Placing& p, const char* name, Holds expected) {
-  const Holds holds = what_holds(p, name);
-  if (holds == Holds::unknown) return p.look_error;
-  if (holds != expected) return EAGAIN;
-  int error;
-  do {
-    error = unlinkat(p.folder, name, 0) == 0 ? 0 : errno;
-  } while (error == EINTR);
-  return error;
-}
-
-void say_left(Placing& p, const char* what, const char* at) {
-  std::snprintf(p.left, sizeof p.left, "%s %s", what, at);
-}
-
-int confirm_renamed(Placing& p, const char* to) {
-  const Holds at_temp = what_holds(p, p.temp);
-  const Holds at_to = what_holds(p, to);
-  if (at_temp == Holds::made) {
-    if (at_to != Holds::made) return kNextWay;  // reported, but not done
-    // Both names on the new file: a link rather than a rename.
-    const int error = remove_if_holds(p, p.temp, Holds::made);
-    if (error == 0) p.temp_holds_made = false;
-    if (error != 0)
-      say_left(p, "the new file is in place, and also left as", p.temp);
-    return error;
-  }
-  // The temporary name no longer holds the new file (or cannot be looked
-  // at): the rename is done. What `to` holds since is another program's
-  // doing, unless neither name has the new file.
-  p.temp_holds_made = false;
-  if (at_to == Holds::nothing && at_temp == Holds::nothing) return EIO;
-  return 0;
-}
-
-int rename_to_free_name(int folder, const char* from, const char* to) {
-#if RECOLOR_HAVE_RENAMEAT2
-  if (renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) return 0;
-  if (!rename_flag_refused(errno)) return errno;
-#elif RECOLOR_HAVE_RENAMEATX_NP
-  if (renameatx_np(folder, from, folder, to, RENAME_EXCL) == 0) return 0;
-  if (!rename_flag_refused(errno)) return errno;
-#endif
-  return renameat(folder, from, folder, to) == 0 ? 0 : errno;
-}
-
-bool rename_flag_refused(int error) {
-  return error == EINVAL || unsupported(error);
-}
-
 namespace {
 
 mode_t new_file_mode() {
@@ -216,16 +186,18 @@ int put_in_place(Placing& p) {
   return rename_over(p);
 }
 
-// After a failure: the temporary file goes, if its name still holds it.
+// The output's name confirmed last, on every way: it holds the new file,
+// or the save fails and the line says what it holds. A look that cannot
+// tell leaves the way's success.
+int confirm_in_place(Placing& p) {
+  const Holds at_name = what_holds(p, p.name);
+  return at_name == Holds::made || at_name == Holds::unknown ? 0 : EAGAIN;
+}
+
+// After a failure of a way: the temporary file goes, if its name still
+// holds it.
 void remove_temp(Placing& p) {
-  if (!p.temp_holds_made) return;
-  const int error = remove_if_holds(p, p.temp, Holds::made);
-  if (error == 0 || p.left[0] != '\0') return;
-  if (error != EAGAIN) {
-    say_left(p, "the new file is left as", p.temp);
-  } else if (what_holds(p, p.temp) == Holds::other) {
-    say_left(p, "another program's file is left as", p.temp);
-  }
+  if (remove_if_holds(p, p.temp, Holds::made) == 0) p.made_removed = true;
 }
 
 }  // namespace
@@ -252,15 +224,22 @@ int end_replace(const Output& out, Replacement* replacement, int error) {
   p.replaces = out.exists;
   if (out.exists) p.replaced = out.entry.info;
   p.carried = &replacement->carried;
+  // No signal ends the save between a call that moves a name and the look
+  // after it: the signal guard removes only the new file, and the old one,
+  // once it is under the temporary name, would stay.
   sigprocmask(SIG_BLOCK, &replacement->signals, nullptr);
   if (error == 0) error = put_in_place(p);
-  if (error != 0) remove_temp(p);
+  if (error != 0) {
+    remove_temp(p);
+  } else {
+    // The new file, wherever a neighbour's change put it, stays where it
+    // is: the line says where.
+    error = confirm_in_place(p);
+  }
+  if (error != 0) describe_left(p);
   forget_pending_file();
   sigprocmask(SIG_SETMASK, &replacement->old_mask, nullptr);
-  if (p.left[0] != '\0') {
-    note_output_left(p.left);
-    if (error == 0) error = EIO;
-  }
+  if (p.left[0] != '\0') note_output_left(p.left);
   if (error != 0) return error;
 
   // Make the rename itself durable. The folder is held for looking names up

@@ -2,6 +2,8 @@
 // a rename that cannot replace (renameat2's RENAME_NOREPLACE on Linux,
 // renameatx_np's RENAME_EXCL on macOS), else a second link that the kernel
 // makes only where the name is free, else a rename checked just before.
+// After each call, the names it touched are looked at, whatever it
+// reported.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,36 +21,50 @@ namespace {
 // the system or the filesystem has none, or it reported a rename that it
 // did not make.
 int rename_no_replace(Placing& p) {
+#if RECOLOR_HAVE_RENAMEAT2 || RECOLOR_HAVE_RENAMEATX_NP
+  p.made_moved = true;
 #if RECOLOR_HAVE_RENAMEAT2
-  const int renamed =
-      renameat2(p.folder, p.temp, p.folder, p.name, RENAME_NOREPLACE);
-#elif RECOLOR_HAVE_RENAMEATX_NP
-  const int renamed =
-      renameatx_np(p.folder, p.temp, p.folder, p.name, RENAME_EXCL);
+  const int reported =
+      renameat2(p.folder, p.temp, p.folder, p.name, RENAME_NOREPLACE) == 0
+          ? 0
+          : errno;
 #else
-  errno = EINVAL;
-  const int renamed = -1;
+  const int reported =
+      renameatx_np(p.folder, p.temp, p.folder, p.name, RENAME_EXCL) == 0
+          ? 0
+          : errno;
 #endif
-  if (renamed != 0) return rename_flag_refused(errno) ? kNextWay : errno;
-  return confirm_renamed(p, p.name);
+  const int confirmed = confirm_renamed(p, p.name, reported);
+  if (confirmed != kNextWay) return confirmed;
+  p.made_moved = false;
+  return reported == 0 || rename_flag_refused(reported) ? kNextWay : reported;
+#else
+  (void)p;
+  return kNextWay;
+#endif
+}
+
+// A link that the filesystem does not make (FAT), or not in this folder.
+bool link_refused(int error) {
+  return error == EPERM || error == EXDEV || unsupported(error);
 }
 
 // The second link. Returns 0, an error number (EEXIST for a name taken), or
 // kNextWay where the filesystem makes no links (FAT) or the link did not
 // appear.
 int link_into_place(Placing& p) {
-  if (linkat(p.folder, p.temp, p.folder, p.name, 0) != 0) {
-    if (errno == EPERM || errno == EXDEV || unsupported(errno)) {
-      return kNextWay;
-    }
-    return errno;
-  }
+  p.made_moved = true;
+  const int reported =
+      linkat(p.folder, p.temp, p.folder, p.name, 0) == 0 ? 0 : errno;
   switch (what_holds(p, p.name)) {
     case Holds::made:
-    case Holds::unknown:  // taken as made, as the link reported
       break;
-    case Holds::nothing:
-      return kNextWay;  // reported, but not made
+    case Holds::unknown:  // taken as the link reported
+      if (reported != 0) return reported;
+      break;
+    case Holds::nothing:  // not made
+      p.made_moved = false;
+      return reported == 0 || link_refused(reported) ? kNextWay : reported;
     default:
       return EEXIST;
   }
@@ -56,14 +72,9 @@ int link_into_place(Placing& p) {
   // cannot be removed would stay: the new name goes instead, and the save
   // fails as if it had never been made.
   const int error = remove_if_holds(p, p.temp, Holds::made);
-  if (error == 0) {
-    p.temp_holds_made = false;
-    return 0;
-  }
-  if (remove_if_holds(p, p.name, Holds::made) != 0) {
-    p.temp_holds_made = false;
-    say_left(p, "the new file is in place, and also left as", p.temp);
-  }
+  if (error == 0) return 0;
+  p.made_moved = false;
+  remove_if_holds(p, p.name, Holds::made);
   return error;
 }
 
@@ -73,9 +84,13 @@ int checked_rename(Placing& p) {
   const Holds now = what_holds(p, p.name);
   if (now == Holds::unknown) return p.look_error;
   if (now != Holds::nothing) return EEXIST;
-  if (renameat(p.folder, p.temp, p.folder, p.name) != 0) return errno;
-  const int confirmed = confirm_renamed(p, p.name);
-  return confirmed == kNextWay ? EIO : confirmed;  // reported, but not done
+  p.made_moved = true;
+  const int reported =
+      renameat(p.folder, p.temp, p.folder, p.name) == 0 ? 0 : errno;
+  const int confirmed = confirm_renamed(p, p.name, reported);
+  if (confirmed != kNextWay) return confirmed;
+  p.made_moved = false;
+  return reported != 0 ? reported : EIO;  // reported, but not done
 }
 
 }  // namespace

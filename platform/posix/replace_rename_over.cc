@@ -17,14 +17,20 @@ namespace posix {
 int rename_over(Placing& p) {
   const int error = still_as_copied(p.folder, p.name, p.replaced, *p.carried);
   if (error != 0) return error;
-  if (renameat(p.folder, p.temp, p.folder, p.name) != 0) {
-    if (errno == EEXIST) return move_aside_into_place(p);
-    return errno;
-  }
-  const int confirmed = confirm_renamed(p, p.name);
+  p.made_moved = true;
+  const int reported =
+      renameat(p.folder, p.temp, p.folder, p.name) == 0 ? 0 : errno;
+  const int confirmed = confirm_renamed(p, p.name, reported);
+  // The rename acted, over the old file: with the new file in place, the
+  // old one is gone as the save meant it to be.
+  p.old_moved = confirmed != kNextWay;
+  p.old_removed = confirmed == 0;
   if (confirmed != kNextWay) return confirmed;
-  // Reported, but not done: the filesystem will not replace the name; or
-  // the name holds another program's file now, which stays.
+  // Not done: the filesystem will not replace the name (EEXIST, or a
+  // success that did nothing); or the name holds another program's file
+  // now, which stays.
+  p.made_moved = false;
+  if (reported != 0 && reported != EEXIST) return reported;
   if (what_holds(p, p.name) == Holds::replaced) {
     return move_aside_into_place(p);
   }

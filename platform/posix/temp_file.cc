@@ -146,6 +146,69 @@ uint64_t random_bits() {
 
 namespace {
 
+// Looks at `name` without following it; EINTR is retried. Returns 0, or
+// the look's error (ENOENT for nothing there).
+int look_at(int folder, const char* name, struct stat* info) {
+  int result;
+  do {
+    result = fstatat(folder, name, info, AT_SYMLINK_NOFOLLOW);
+  } while (result != 0 && errno == EINTR);
+  return result == 0 ? 0 : errno;
+}
+
+// A file of the kind that the save's creation makes: regular, empty, this
+// user's, with one link and no rights but its owner's (0600, or 0700 on a
+// filesystem that gives its files the execute bit, as FAT does). No other
+// user can make one; no look can tell one of them from another.
+bool as_created(const struct stat& info) {
+  return S_ISREG(info.st_mode) && info.st_size == 0 &&
+         info.st_uid == geteuid() && info.st_nlink == 1 &&
+         (info.st_mode & 07777 & ~S_IRWXU) == 0;
+}
+
+// Notes what is left at `name` for the line: `words` before the name, or
+// after it when the look failed.
+void note_left(const char* words, const char* name, const char* after = "") {
+  char left[96];
+  std::snprintf(left, sizeof left, "%s%s%s", words, name, after);
+  note_output_left(left);
+}
+
+// A creation of `name` that reported `error` may have made the file all the
+// same (a network filesystem's retry). The name is looked at: nothing
+// there, or a file of another kind than the creation makes after EEXIST
+// (the name was taken), lets another name be tried (true). A file of its
+// kind after another error is the creation's, and removed if the name
+// still holds it. Any file left, or a look that fails, is noted for the
+// line and the save fails (false); so after EEXIST with a file of that
+// kind, which the save cannot tell from its own and so does not remove.
+bool may_try_again(int folder, const char* name, int error) {
+  struct stat info;
+  const int looked = look_at(folder, name, &info);
+  if (looked == ENOENT) return error == EEXIST || error == EINTR;
+  if (looked != 0) {
+    note_left("what is at ", name, " cannot be looked at");
+    return false;
+  }
+  if (error == EEXIST && !as_created(info)) return true;
+  if (error == EEXIST || !as_created(info)) {
+    note_left("a file that may be the save's own is left as ", name);
+    return false;
+  }
+  unlinkat(folder, name, 0);
+  struct stat again;
+  const int after = look_at(folder, name, &again);
+  if (after == ENOENT) return error == EINTR;
+  if (after != 0) {
+    note_left("what is at ", name, " cannot be looked at");
+  } else if (same_object(info, again)) {
+    note_left("the new file is left as ", name);
+  } else {
+    note_left("a file that may be the save's own is left as ", name);
+  }
+  return false;
+}
+
 // Creates the temporary file in `folder` with permission bits `mode`, and
 // leaves its name in `name`. Returns the descriptor, or -1 with errno.
 int create_temp(int folder, char* name, mode_t mode) {
@@ -154,7 +217,12 @@ int create_temp(int folder, char* name, mode_t mode) {
     const int fd =
         openat(folder, name,
                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd >= 0 || (errno != EEXIST && errno != EINTR)) return fd;
+    if (fd >= 0) return fd;
+    const int error = errno;
+    if (!may_try_again(folder, name, error)) {
+      errno = error;
+      return -1;
+    }
   }
   errno = EEXIST;
   return -1;
@@ -197,9 +265,7 @@ int start_replace(const Output& out, Replacement* replacement) {
     // where it is.
     const int error = errno;
     sigprocmask(SIG_SETMASK, &old_mask, nullptr);
-    char left[64];
-    std::snprintf(left, sizeof left, "the new file is left as %s", temp);
-    note_output_left(left);
+    note_left("the new file is left as ", temp);
     return error;
   }
   pending_folder = folder;
