@@ -37,9 +37,10 @@ struct FreeBitmap {
 };
 using BitmapPtr = std::unique_ptr<Bitmap, FreeBitmap>;
 
-// Decodes the record's pixel area into its grid, all zero, as the loader
-// does.
-void decode_pixels(Bitmap* bitmap) {
+// Decodes the record's pixel area into its grid, which is already made and
+// all zero: the loader's walk alone, without the loader's allocation of the
+// grid, so that each run of the bench decodes into the same memory.
+void decode_into_made_grid(Bitmap* bitmap) {
   decode_zeroed_pixel_area(bitmap, bitmap->pixels.size >= kStreamingGridBytes);
 }
 
@@ -76,7 +77,7 @@ BitmapPtr make_bitmap(uint16_t depth, uint32_t width, uint32_t height,
     bitmap->channels.byte_of_slot[3] = 0;
   }
   buffer_allocate(bitmap->pixels, pixels * 4);
-  decode_pixels(bitmap.get());
+  decode_into_made_grid(bitmap.get());
   return bitmap;
 }
 
@@ -114,7 +115,7 @@ void BM_DecodeWalk(benchmark::State& state) {
   Bitmap* bitmap = picture(state);
   if (bitmap == nullptr) return;
   for (auto _ : state) {
-    decode_pixels(bitmap);
+    decode_into_made_grid(bitmap);
     benchmark::ClobberMemory();
   }
   report_per_pixel(state, bitmap);

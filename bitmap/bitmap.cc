@@ -175,12 +175,12 @@ bool is_supported_depth(uint32_t depth) { return depth == 24 || depth == 32; }
 
 // Every test of the file, the one place where a file is accepted or refused,
 // in the order that decides which message a file with several faults gets
-// (the order of the README's table of messages): first whether this is a
-// kind of file that can be painted (signature, header length, depth,
-// compression, masks), then whether this file is whole (dimensions, pixel
-// area). A compressed file is so named, not taken for a truncated plain one.
-// The first failure ends the process where it is found; a record that
-// passes can be walked with no further test.
+// (the order of the messages in the manual, recolor.1's DIAGNOSTICS): first
+// whether this is a kind of file that can be painted (signature, header
+// length, depth, compression, masks), then whether this file is whole
+// (dimensions, pixel area). A compressed file is so named, not taken for a
+// truncated plain one. The first failure ends the process where it is
+// found; a record that passes can be walked with no further test.
 void check_header(Bitmap* bitmap) {
   const uint8_t* bytes = bitmap->file_bytes.data;
   if (bitmap->file_size < 2 || !has_bmp_signature(bytes)) {

@@ -23,10 +23,38 @@
 //       58     4  green mask   > 6 (BI_ALPHABITFIELDS) only: inside a version
 //       62     4  blue mask   /  2 to 5 header, or right after a 40-byte one
 //
+// Information header sizes (offset 14). The size is read in one place,
+// pixel_layout in bitmap.cc, and only to tell whether offset 30 is a
+// compression field (40 bytes or more) or not; every field in the table
+// above is read at the same offset whatever the size. A new header version
+// is handled there (and in layout_from_masks, if it puts the masks
+// elsewhere):
+//
+//   size  header                          what the loader makes of it
+//     12  OS/2 1.x (BITMAPCOREHEADER)     not known: its width and height
+//                                         are 16-bit fields at 18 and 20, its
+//                                         bits per pixel at 24, so the fields
+//                                         above read other bytes; such a file
+//                                         is refused, mostly as "Invalid file
+//                                         depth"
+//     16  OS/2 2.x, cut short             no compression field: plain pixels
+//     40  BITMAPINFOHEADER                compression read; masks right after
+//     52  version 2                       compression read; masks inside
+//     56  version 3 (adds the alpha mask) as 52; the alpha mask is not read
+//     64  OS/2 2.x (BITMAPINFOHEADER2)    as 40: compression 4 (OS/2's RLE24)
+//                                         refused; OS/2 has no masks, so 3 at
+//                                         24 or 32 bits (OS/2's Huffman is
+//                                         1-bit) reads its other fields as
+//                                         masks and is refused as such
+//    108  version 4                       as 52; colour space, endpoints and
+//                                         gamma not read
+//    124  version 5                       as 108; intent and profile fields
+//                                         not read (the profile is kept)
+//  other  under 40 as 16; 40 or more as 40
+//
 // Compression: 0, and any value not named here, is plain pixels; 1, 2, 4 and
 // 5 (RLE8, RLE4, JPEG, PNG; OS/2's RLE24 is 4 too) are refused; 3 and 6 give
-// the colour masks. A header of fewer than 40 bytes (OS/2's 12 and 16) holds
-// no compression field: plain pixels.
+// the colour masks.
 //
 // Colour masks: each must be one whole byte of the pixel (0xff shifted by 0,
 // 8, 16 or 24 bits, within the pixel's size) and the three at different
@@ -142,13 +170,10 @@ Bitmap* bitmap_load(const char* path);
 Bitmap* bitmap_load_unless_loaded(const char* path, Bitmap* loaded);
 
 // Encodes the grid into the record's file bytes and writes them to `path`
-// through the platform's output (platform_open_output). A regular file (or a
-// link to one, or a new name) is replaced atomically: the bytes go to a
-// temporary file in the same folder, which is synced and put in the final
-// file's place, keeping what the file carries (its permissions and more).
-// Anything else that exists (a device, a FIFO) is written directly. On any
-// failure the existing file is left as it was and the process ends with
-// "Error writing file: <reason>".
+// through the platform's output (platform_open_output in platform.h, which
+// says how a file is written and replaced). On any failure the process ends
+// with "Error writing file: <reason>", followed by what the save left where
+// when it left anything (platform_output_left).
 void bitmap_save(Bitmap* bitmap, const char* path);
 
 // Returns a deep copy of `source`, owned by the caller; it shares no memory

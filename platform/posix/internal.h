@@ -147,9 +147,10 @@ int check_writable(const Output& out);
 // temp_file.cc. Starts replacing the output: a new file in its folder,
 // readable and writable by its owner alone, which the bytes are then
 // written to. On a signal that ends the process, the temporary file is
-// removed, if its name still holds it. Returns 0 or the error; on failure
-// nothing is left, but a file made that cannot be looked at, which stays,
-// named for platform_output_left.
+// removed, if its name still holds it. Returns 0 or the error. On failure
+// nothing is left but a file that the save cannot tell for its own (made by
+// a creation that reported a failure) or that it made and cannot look at:
+// that one stays, named for platform_output_left.
 int start_replace(const Output& out, Replacement* replacement);
 
 // replace.cc. Ends a replace. With `error` 0 (the bytes are all written)

@@ -235,7 +235,9 @@ void forget_pending_file() { pending = 0; }
 // Starts replacing the output: a new file in its folder, readable and
 // writable by its owner alone, which the bytes are then written to. On a
 // signal that ends the process, the temporary file is removed. Returns 0 or
-// the error; on failure nothing is left.
+// the error. On failure nothing is left but a file that the save cannot
+// tell for its own (made by a creation that reported a failure) or that it
+// made and cannot look at: that one stays, named for platform_output_left.
 int start_replace(const Output& out, Replacement* replacement) {
   const int folder = out.folder.fd;
   char* temp = replacement->temp;

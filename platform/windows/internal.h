@@ -91,7 +91,7 @@ int full_path(const char* path, std::wstring* full);
 int open_error(DWORD code, const std::wstring& path);
 
 // output_name.cc. What the output names, decided once on the object opened.
-struct OutputTarget {
+struct Output {
   enum Kind { kNewFile, kReplace, kDevice } kind = kNewFile;
   std::wstring path;  // the file to write or replace, links followed
   DWORD attributes = FILE_ATTRIBUTE_NORMAL;  // of the file replaced
@@ -102,7 +102,7 @@ struct OutputTarget {
 // names, from what it opens and never from how it is spelled: a file
 // reached through \\.\C:\... is a file like any other. Returns 0 or the
 // error.
-int inspect_output(const std::wstring& full, OutputTarget* target);
+int resolve_output(const std::wstring& full, Output* out);
 
 // replace.cc. Starts replacing `final_path` (an extended path): a new file
 // in its folder, for the bytes to be written to, with `attributes`, the

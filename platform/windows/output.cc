@@ -23,20 +23,20 @@ struct OutputFile {
 int open_output_file(const char* path, uint64_t, OutputFile* output) {
   std::wstring full;
   if (const int error = windows::full_path(path, &full)) return error;
-  windows::OutputTarget target;
-  if (const int error = windows::inspect_output(full, &target)) return error;
+  windows::Output out;
+  if (const int error = windows::resolve_output(full, &out)) return error;
   // Written through the handle that told what it is; not flushed at the
   // end: on a pipe that would wait until the reader has read all.
-  if (target.kind == windows::OutputTarget::kDevice) {
+  if (out.kind == windows::Output::kDevice) {
     output->in_place = true;
-    output->file = std::move(target.device);
+    output->file = std::move(out.device);
     return 0;
   }
   // The file is no longer held open here: a file that has open handles
   // cannot be renamed over.
-  output->final_path = target.path;
-  return windows::start_replace(target.path, target.attributes,
-                                &output->temp_path, &output->file);
+  output->final_path = out.path;
+  return windows::start_replace(out.path, out.attributes, &output->temp_path,
+                                &output->file);
 }
 
 OutputFile* new_output_file() { return new (std::nothrow) OutputFile; }

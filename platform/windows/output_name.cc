@@ -63,19 +63,19 @@ int output_open_error(DWORD code, const std::wstring& full) {
 // A name that opens nothing becomes a new file, unless it is a link to
 // nothing: where that points cannot be resolved, and renaming over the link
 // would turn it into a file.
-int inspect_new_name(const std::wstring& full, OutputTarget* target) {
+int resolve_new_name(const std::wstring& full, Output* out) {
   const DWORD attributes = GetFileAttributesW(full.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES &&
       (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     return ENOENT;
   }
-  target->kind = OutputTarget::kNewFile;
+  out->kind = Output::kNewFile;
   return 0;
 }
 
 // An output on a disk: a folder is refused, a file is replaced unless it is
 // read-only. `file` is the output, open for writing.
-int inspect_file(HANDLE file, const std::wstring& full, OutputTarget* target) {
+int resolve_file(HANDLE file, const std::wstring& full, Output* out) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(file, &info)) return last_error();
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EISDIR;
@@ -85,9 +85,9 @@ int inspect_file(HANDLE file, const std::wstring& full, OutputTarget* target) {
   // without letting others write to it; the read-only attribute is kept
   // here, for it does not hold back every caller (wine's root user).
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) return EACCES;
-  target->kind = OutputTarget::kReplace;
-  target->attributes = info.dwFileAttributes;
-  const int error = real_path(file, &target->path);
+  out->kind = Output::kReplace;
+  out->attributes = info.dwFileAttributes;
+  const int error = real_path(file, &out->path);
   if (error == 0) return 0;
   // Some filesystems (RAM disks, some network redirectors; wine for paths
   // past MAX_PATH) give no final path. The path as given names the file
@@ -98,29 +98,29 @@ int inspect_file(HANDLE file, const std::wstring& full, OutputTarget* target) {
       (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     return error;
   }
-  target->path = full;
+  out->path = full;
   return 0;
 }
 
 }  // namespace
 
-int inspect_output(const std::wstring& full, OutputTarget* target) {
-  target->path = full;
+int resolve_output(const std::wstring& full, Output* out) {
+  out->path = full;
   // The file the path names, or the file that a link points to.
   ScopedHandle output = open_existing_output(full);
   if (!output.valid()) {
     const DWORD code = GetLastError();
-    return code == ERROR_FILE_NOT_FOUND ? inspect_new_name(full, target)
+    return code == ERROR_FILE_NOT_FOUND ? resolve_new_name(full, out)
                                         : output_open_error(code, full);
   }
   // NUL, CON and COM ports are character devices, pipes are pipes: there
   // is nothing to replace.
   if (GetFileType(output.get()) != FILE_TYPE_DISK) {
-    target->kind = OutputTarget::kDevice;
-    target->device = std::move(output);
+    out->kind = Output::kDevice;
+    out->device = std::move(output);
     return 0;
   }
-  return inspect_file(output.get(), full, target);
+  return resolve_file(output.get(), full, out);
 }
 
 }  // namespace windows
