@@ -105,7 +105,7 @@ def main():
     if options.axe:
         axe_path = pathlib.Path(options.axe)
         if not axe_path.is_file():
-            sys.exit("no axe-core at %s: install it with npm ci (see the README)" % axe_path)
+            sys.exit("no axe-core at %s: install it with npm ci (see docs/web.md)" % axe_path)
         axe = axe_path.read_text()
     else:
         print("no --axe: the accessibility checks are left out")

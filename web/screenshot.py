@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Takes the README's screenshots of the page, in headless Chromium.
+"""Takes the screenshots of the page in docs/web.md, in headless Chromium.
 
     web/screenshot.py [--page build-web/web] [--out web/screenshot.png]
                       [--phone-out web/screenshot-phone.png]
