@@ -217,7 +217,10 @@ void check_header(Bitmap* bitmap) {
 
 }  // namespace
 
-Bitmap* bitmap_load(const char* path) {
+namespace {
+
+// Opens the input at `path`; a failure ends the process.
+InputFile open_input(const char* path) {
   InputFile file;
   const int error = platform_open_input(path, &file);
   if (error != 0) {
@@ -225,9 +228,15 @@ Bitmap* bitmap_load(const char* path) {
                  platform_error_text(error));
     std::exit(1);
   }
+  return file;
+}
 
+// Reads, tests and decodes the open input `file`, which it closes, into a
+// new record.
+Bitmap* load_open_input(InputFile file, const InputIdentity& identity) {
   Bitmap* bitmap = new (std::nothrow) Bitmap;
   if (bitmap == nullptr) fatal_error("Out of memory");
+  bitmap->source = identity;
   bitmap->file_size = file_length(file);
   read_whole_file(file, bitmap->file_size, bitmap->file_bytes);
   platform_close_input(file);
@@ -235,6 +244,23 @@ Bitmap* bitmap_load(const char* path) {
   check_header(bitmap);
   decode_pixels(bitmap);
   return bitmap;
+}
+
+}  // namespace
+
+Bitmap* bitmap_load(const char* path) {
+  const InputFile file = open_input(path);
+  return load_open_input(file, platform_input_identity(file));
+}
+
+Bitmap* bitmap_load_unless_loaded(const char* path, Bitmap* loaded) {
+  const InputFile file = open_input(path);
+  const InputIdentity identity = platform_input_identity(file);
+  if (platform_same_input(identity, loaded->source)) {
+    platform_close_input(file);
+    return loaded;
+  }
+  return load_open_input(file, identity);
 }
 
 Bitmap* bitmap_copy(const Bitmap* source) {
@@ -247,6 +273,7 @@ Bitmap* bitmap_copy(const Bitmap* source) {
   copy->depth = source->depth;
   copy->top_down = source->top_down;
   copy->channels = source->channels;
+  copy->source = source->source;
   buffer_allocate(copy->file_bytes, source->file_bytes.size);
   if (source->file_bytes.size != 0) {
     std::memcpy(copy->file_bytes.data, source->file_bytes.data,

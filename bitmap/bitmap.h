@@ -67,6 +67,7 @@
 #include <cstring>
 
 #include "platform/config.h"
+#include "platform/platform.h"
 
 // Owned heap bytes, zero when allocated; large buffers are mapped pages of
 // their own, aligned to the page size. Moves transfer ownership; copies are
@@ -115,6 +116,7 @@ struct Bitmap {
   ByteBuffer pixels;       // width * height * 4 bytes, row 0 at the bottom
   bool top_down = false;   // rows are stored top row first
   ChannelLayout channels;  // where each slot is in a stored pixel
+  InputIdentity source;    // which file was read (platform_input_identity)
 };
 
 // Writes `message` and a newline to standard error and exits with status 1.
@@ -130,6 +132,14 @@ struct Bitmap {
 // whether the file is of a kind that can be painted comes before whether it
 // is whole, so a compressed file is named so, not called truncated.
 Bitmap* bitmap_load(const char* path);
+
+// Loads the BMP file at `path` as bitmap_load does, unless the file opened
+// there is the one that `loaded` was read from (the same file to the
+// system, by whatever name: platform_same_input): then it reads nothing and
+// returns `loaded` itself, one record for both. The file is opened in
+// either case, so a name that cannot be opened fails as in bitmap_load.
+// The caller releases the record once when it is `loaded`.
+Bitmap* bitmap_load_unless_loaded(const char* path, Bitmap* loaded);
 
 // Encodes the grid into the record's file bytes and writes them to `path`
 // through the platform's output (platform_open_output). A regular file (or a

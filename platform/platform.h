@@ -61,8 +61,35 @@ bool platform_read_input(InputFile file, uint8_t* data, size_t size);
 
 void platform_close_input(InputFile file);
 
-// True when both paths name one and the same regular file.
-bool platform_same_file(const char* first, const char* second);
+// Which file an open input is, as the system tells files apart: the same for
+// every open of one file, whatever name led to it (a second link, a path
+// through a symbolic link or with other folders in it), and different for
+// two files. On POSIX systems the device and inode; on Windows the volume's
+// serial number and the file's number; on the web the object the page
+// handed in. `known` is false for anything but a regular file, and where
+// the system gives no identity that can be trusted: such an input is never
+// taken for another.
+struct InputIdentity {
+  bool known = false;
+  uint32_t form = 0;  // which of the system's kinds of identity (Windows: two)
+  uint64_t volume = 0;
+  uint8_t id[16] = {};
+};
+
+InputIdentity platform_input_identity(InputFile file);
+
+// True when both identities are known and the same: one file.
+inline bool platform_same_input(const InputIdentity& first,
+                                const InputIdentity& second) {
+  if (!first.known || !second.known || first.form != second.form ||
+      first.volume != second.volume) {
+    return false;
+  }
+  for (size_t k = 0; k < sizeof first.id; ++k) {
+    if (first.id[k] != second.id[k]) return false;
+  }
+  return true;
+}
 
 // The output, written as the caller makes its bytes, one piece after
 // another in the order of the file, as in

@@ -73,12 +73,11 @@ int run_command(int argc, char** argv) {
   rule.new_green = parse_colour_number(argv[8]);
   rule.new_blue = parse_colour_number(argv[9]);
 
+  // The reference first, whole and tested, then the target. When the target
+  // is the reference's file (by whatever name), the one record is both, and
+  // is painted in place.
   Bitmap* reference = bitmap_load(reference_path);
-  // Two records even for one file, so that painting never feeds back into the
-  // comparison; the second is a copy rather than a second read.
-  Bitmap* target = platform_same_file(reference_path, target_path)
-                       ? bitmap_copy(reference)
-                       : bitmap_load(target_path);
+  Bitmap* target = bitmap_load_unless_loaded(target_path, reference);
   if (bitmap_width(target) < bitmap_width(reference) ||
       bitmap_height(target) < bitmap_height(reference)) {
     fatal_error("Target image is smaller than the reference image");
@@ -87,8 +86,8 @@ int run_command(int argc, char** argv) {
   const uint64_t painted = paint_matching_pixels(reference, target, rule);
   bitmap_save(target, output_path);
   platform_report_painted(painted);
+  if (target != reference) bitmap_free(target);
   bitmap_free(reference);
-  bitmap_free(target);
   return 0;
 }
 

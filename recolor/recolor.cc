@@ -43,6 +43,15 @@ namespace {
 // a store only on a match would leave the loop pixel by pixel. The matches
 // are counted a row at a time, as a sum of the compares' results that the
 // vectors keep beside the blends. Returns how many pixels were painted.
+//
+// kInPlace: the reference is the target, one record. Each pixel's compare
+// then reads the pixel that the same step paints, before it paints it, and
+// no step reads another position: no compare ever sees a painted pixel. The
+// loop reads the one grid once, and the compiler sees that its loads and
+// stores meet only at the same pixel, so it needs no test of overlap at run
+// time to vectorise it. (GCC 12's loop over two records takes as long when
+// they are one, but that rests on how its test of overlap is made.)
+template <bool kInPlace>
 RECOLOR_ALWAYS_INLINE uint64_t paint_area(const Bitmap* reference,
                                           Bitmap* target, uint32_t find,
                                           uint32_t paint) {
@@ -52,8 +61,8 @@ RECOLOR_ALWAYS_INLINE uint64_t paint_area(const Bitmap* reference,
   // compiler knows; views keep them in registers.
   const BitmapView reference_view(reference);
   BitmapView target_view(target);
-  reference = &reference_view.record;
   target = &target_view.record;
+  reference = kInPlace ? target : &reference_view.record;
   uint64_t painted = 0;
   for (uint32_t y = 0; y < height; ++y) {
     // A row holds fewer than 2^31 pixels.
@@ -78,14 +87,18 @@ RECOLOR_ALWAYS_INLINE uint64_t paint_area(const Bitmap* reference,
 
 uint64_t paint_area_portable(const Bitmap* reference, Bitmap* target,
                              uint32_t find, uint32_t paint) {
-  return paint_area(reference, target, find, paint);
+  return reference == target
+             ? paint_area<true>(reference, target, find, paint)
+             : paint_area<false>(reference, target, find, paint);
 }
 
 #if RECOLOR_HAVE_AVX2
 RECOLOR_TARGET_AVX2 uint64_t paint_area_avx2(const Bitmap* reference,
                                              Bitmap* target, uint32_t find,
                                              uint32_t paint) {
-  return paint_area(reference, target, find, paint);
+  return reference == target
+             ? paint_area<true>(reference, target, find, paint)
+             : paint_area<false>(reference, target, find, paint);
 }
 #endif
 

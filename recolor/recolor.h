@@ -20,8 +20,10 @@ struct ColourRule {
 
 // Wherever `reference` shows the colour to find, paints the pixel of `target`
 // at the same position with the new colour; `target` must be at least as wide
-// and as tall as `reference`. Only red, green and blue are compared or
-// painted. Returns how many pixels matched and were painted.
+// and as tall as `reference`, and may be `reference` itself (one record for
+// one file, painted in place: each pixel is compared before it is painted).
+// Only red, green and blue are compared or painted. Returns how many pixels
+// matched and were painted.
 uint64_t paint_matching_pixels(const Bitmap* reference, Bitmap* target,
                                const ColourRule& rule);
 

@@ -72,6 +72,24 @@ std::function<Args(const TempDir&)> bad_target(const Bytes& target) {
   };
 }
 
+// One file `file`, image.bmp, as reference and target: by one name, or
+// with a second link to it as the target.
+std::function<Args(const TempDir&)> bad_one_file(const Bytes& file,
+                                                 bool linked) {
+  return [=](const TempDir& dir) {
+    write_file(dir / "image.bmp", file);
+    std::string target = dir / "image.bmp";
+    if (linked) {
+      std::error_code error;
+      std::filesystem::create_hard_link(fs_path(target),
+                                        fs_path(dir / "link.bmp"), error);
+      if (error) ADD_FAILURE() << "cannot make a hard link: " << error;
+      target = dir / "link.bmp";
+    }
+    return recolor_args(dir / "image.bmp", target, dir / "out.bmp");
+  };
+}
+
 BmpShape sized(uint32_t width, uint32_t height) {
   BmpShape shape;
   shape.width = width;
@@ -148,6 +166,17 @@ const std::vector<FailureCase> kFailureCases = [] {
        return recolor_args(dir / "huge.bmp", dir / "tgt.bmp", dir / "out.bmp");
      },
      "There was a problem reading the file\n"},
+    // One file as reference and target fails as the reference, before
+    // the target is looked at.
+    {"truncated file as both", bad_one_file(damaged(drop_last(5)), false),
+     "Truncated pixel data\n"},
+    {"truncated file as both, by a second link",
+     bad_one_file(damaged(drop_last(5)), true), "Truncated pixel data\n"},
+    {"compressed file as both, by a second link",
+     bad_one_file(build_bmp(compressed(1)), true),
+     "Unsupported compression\n"},
+    {"empty file as both, by a second link", bad_one_file({}, true),
+     "Invalid file type\n"},
     {"empty reference", bad_reference({}), "Invalid file type\n"},
     {"one byte", bad_reference({'B'}), "Invalid file type\n"},
     {"signature MB", bad_reference(damaged(set_field(0, 2, 'M' | 'B' << 8))),
@@ -528,6 +557,138 @@ TEST(Paint, SameFileInPlaceTurnsRedToBlueAndNothingElse) {
     }
     EXPECT_EQ(read_file(dir / "image.bmp"), expected);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"image.bmp"});
+  }
+}
+
+// How a run names one file as both reference and target, in a folder that
+// holds it as image.bmp: the reference's and the target's names, and the
+// output's; "" when this system cannot make the names (for skip_case).
+struct OneFileNames {
+  std::string reference, target, output;
+  RunOptions options;
+};
+
+// One file named as reference and target, by one name or by two (a second
+// link, another spelling of its path, a symbolic link; the output the file
+// itself too), gives byte for byte what a separate copy of it as the
+// reference gives, in shapes where painting in place could go wrong: rows
+// with padding, 32-bit pixels with their fourth byte, colour masks,
+// top-down rows, the new colour equal to the one found, and a picture of
+// more than one piece of the output.
+TEST(Paint, OneFileByAnyNameGivesWhatASeparateCopyGives) {
+  const std::vector<std::pair<uint32_t, uint32_t>> reds = {
+      {0, 0}, {4, 0}, {1, 1}, {2, 1}, {4, 2}};
+  BmpShape padded = sized(5, 3);
+  padded.trailing_bytes = 3;
+  BmpShape deep = padded;
+  deep.depth = 32;
+  BmpShape top_down = padded;
+  top_down.top_down = true;
+  const Images large = large_images(true);
+  const struct {
+    const char* name;
+    BmpShape shape;
+    Colour paint;
+  } shapes[] = {
+      {"24-bit, padded rows", with_red_at(padded, reds), kBlue},
+      {"32-bit", with_red_at(deep, reds), kBlue},
+      {"32-bit, A,B,G,R masks",
+       with_red_at(with_byte_masks(padded, 3, 2, 1), reds), kBlue},
+      {"top-down", with_red_at(top_down, reds), kBlue},
+      {"new colour the colour found", with_red_at(padded, reds), kPureRed},
+      {"more than one output piece, top-down", large.shape, kBlue},
+  };
+  const struct {
+    const char* name;
+    std::function<std::string(const TempDir&, OneFileNames*)> make;
+  } namings[] = {
+      {"one name",
+       [](const TempDir& dir, OneFileNames* names) {
+         names->reference = names->target = dir / "image.bmp";
+         return "";
+       }},
+      {"the output the file itself too",
+       [](const TempDir& dir, OneFileNames* names) {
+         names->reference = names->target = names->output = dir / "image.bmp";
+         return "";
+       }},
+      {"a hard link as the reference",
+       [](const TempDir& dir, OneFileNames* names) {
+         std::error_code error;
+         std::filesystem::create_hard_link(fs_path(dir / "image.bmp"),
+                                           fs_path(dir / "link.bmp"), error);
+         names->reference = dir / "link.bmp";
+         names->target = dir / "image.bmp";
+         return error ? "no hard link here: " + error.message() : "";
+       }},
+      {"folder/./image.bmp against folder/image.bmp",
+       [](const TempDir& dir, OneFileNames* names) {
+         names->reference = dir / "./image.bmp";
+         names->target = dir / "image.bmp";
+         return "";
+       }},
+#ifndef _WIN32  // the runner starts Windows' tool in the test's folder only
+      {"./image.bmp against image.bmp, in the folder",
+       [](const TempDir& dir, OneFileNames* names) {
+         names->reference = "./image.bmp";
+         names->target = "image.bmp";
+         names->output = "out.bmp";
+         names->options.working_directory = dir.path();
+         return "";
+       }},
+#endif
+      {"a symbolic link as the target",
+       [](const TempDir& dir, OneFileNames* names) {
+         std::error_code error;
+         std::filesystem::create_symlink("image.bmp", fs_path(dir / "sym.bmp"),
+                                         error);
+         names->reference = dir / "image.bmp";
+         names->target = dir / "sym.bmp";
+         return error ? "no symbolic link here: " + error.message() : "";
+       }},
+  };
+  for (const auto& shape : shapes) {
+    const Bytes original = build_bmp(shape.shape);
+    // What a separate copy as the reference gives: two files, two records.
+    Bytes expected;
+    {
+      TempDir dir;
+      write_file(dir / "image.bmp", original);
+      write_file(dir / "copy.bmp", original);
+      const RunResult result =
+          run_recolor(recolor_args(dir / "copy.bmp", dir / "image.bmp",
+                                   dir / "out.bmp", kPureRed, shape.paint));
+      ASSERT_EQ(result.exit_status, 0) << shape.name << ": " << result.err;
+      expected = read_file(dir / "out.bmp");
+      EXPECT_EQ(expected == original, shape.paint.red == kPureRed.red)
+          << shape.name << ": the copy's run painted nothing";
+    }
+    for (const auto& naming : namings) {
+      const std::string row = std::string(shape.name) + ", " + naming.name;
+      SCOPED_TRACE(row);
+      TempDir dir;
+      write_file(dir / "image.bmp", original);
+      OneFileNames names;
+      names.output = dir / "out.bmp";
+      const std::string cannot = naming.make(dir, &names);
+      if (!cannot.empty()) {
+        skip_case(row, cannot);
+        continue;
+      }
+      const RunResult result =
+          run_recolor(recolor_args(names.reference, names.target, names.output,
+                                   kPureRed, shape.paint),
+                      names.options);
+      EXPECT_EQ(result.exit_status, 0);
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(result.out, "");
+      const bool over_input = names.output == names.target;
+      EXPECT_EQ(read_file(dir / (over_input ? "image.bmp" : "out.bmp")),
+                expected);
+      if (!over_input) {
+        EXPECT_EQ(read_file(dir / "image.bmp"), original);
+      }
+    }
   }
 }
 

@@ -191,48 +191,66 @@ TEST_P(PixelPasses, EncodingWritesThePixelBytesAsTheModelDoes) {
   }
 }
 
+// Two records, and one record that is both reference and target (one file),
+// painted in place; for a new colour of its own and for the colour found
+// itself, which paints nothing but still counts.
 TEST_P(PixelPasses, MatchingPaintsAsThePlainLoopDoes) {
-  const ColourRule rule{200, 10, 30, 1, 2, 3};
-  for_every_shape([&rule](uint32_t width, uint32_t depth, bool top_down,
-                          std::mt19937& random) {
-    BitmapPtr reference = random_record(width, depth, top_down, random);
-    // For two widths in three the target is wider than the reference: its
-    // grid rows are longer than the reference's.
-    const uint32_t extra = width % 3;
-    BitmapPtr target = random_record(width + extra, depth, top_down, random);
-    // A quarter of the reference's pixels have the colour to find, and a
-    // quarter differ from it in one channel only.
-    for (uint64_t i = 0; i < uint64_t{width} * kHeight; ++i) {
-      uint8_t* slots = reference->pixels.data + 4 * i;
-      const uint32_t kind = random() % 8;
-      if (kind < 4) {
-        slots[0] = 200;
-        slots[1] = 10;
-        slots[2] = 30;
-        if (kind != 0) slots[kind - 1] ^= static_cast<uint8_t>(1 << kind);
-      }
-    }
-    std::vector<uint8_t> expected = bytes_of(target->pixels);
-    uint64_t expected_count = 0;
-    for (uint32_t y = 0; y < kHeight; ++y) {
-      for (uint32_t x = 0; x < width; ++x) {
-        const uint8_t* found =
-            reference->pixels.data + (uint64_t{y} * width + x) * 4;
-        uint8_t* painted = &expected[(uint64_t{y} * (width + extra) + x) * 4];
-        if (found[0] == 200 && found[1] == 10 && found[2] == 30) {
-          painted[0] = 1;
-          painted[1] = 2;
-          painted[2] = 3;
-          ++expected_count;
+  const ColourRule rules[] = {{200, 10, 30, 1, 2, 3},
+                              {200, 10, 30, 200, 10, 30}};
+  for (const ColourRule& rule : rules) {
+    for (const bool in_place : {false, true}) {
+      SCOPED_TRACE(testing::Message()
+                   << (in_place ? "one record" : "two records") << ", new "
+                   << rule.new_red << " " << rule.new_green << " "
+                   << rule.new_blue);
+      for_every_shape([&rule, in_place](uint32_t width, uint32_t depth,
+                                        bool top_down, std::mt19937& random) {
+        BitmapPtr reference = random_record(width, depth, top_down, random);
+        // For two widths in three the target is wider than the reference:
+        // its grid rows are longer than the reference's.
+        const uint32_t extra = in_place ? 0 : width % 3;
+        BitmapPtr other =
+            in_place ? nullptr
+                     : random_record(width + extra, depth, top_down, random);
+        Bitmap* target = in_place ? reference.get() : other.get();
+        // A quarter of the reference's pixels have the colour to find, and
+        // a quarter differ from it in one channel only.
+        for (uint64_t i = 0; i < uint64_t{width} * kHeight; ++i) {
+          uint8_t* slots = reference->pixels.data + 4 * i;
+          const uint32_t kind = random() % 8;
+          if (kind < 4) {
+            slots[0] = 200;
+            slots[1] = 10;
+            slots[2] = 30;
+            if (kind != 0) slots[kind - 1] ^= static_cast<uint8_t>(1 << kind);
+          }
         }
-      }
+        const std::vector<uint8_t> reference_grid = bytes_of(reference->pixels);
+        std::vector<uint8_t> expected = bytes_of(target->pixels);
+        uint64_t expected_count = 0;
+        for (uint32_t y = 0; y < kHeight; ++y) {
+          for (uint32_t x = 0; x < width; ++x) {
+            const uint8_t* found =
+                &reference_grid[(uint64_t{y} * width + x) * 4];
+            uint8_t* painted =
+                &expected[(uint64_t{y} * (width + extra) + x) * 4];
+            if (found[0] == 200 && found[1] == 10 && found[2] == 30) {
+              painted[0] = static_cast<uint8_t>(rule.new_red);
+              painted[1] = static_cast<uint8_t>(rule.new_green);
+              painted[2] = static_cast<uint8_t>(rule.new_blue);
+              ++expected_count;
+            }
+          }
+        }
+        EXPECT_EQ(paint_matching_pixels(reference.get(), target, rule),
+                  expected_count);
+        EXPECT_EQ(bytes_of(target->pixels), expected);
+        if (!in_place) {
+          EXPECT_EQ(bytes_of(reference->pixels), reference_grid);
+        }
+      });
     }
-    const std::vector<uint8_t> reference_grid = bytes_of(reference->pixels);
-    EXPECT_EQ(paint_matching_pixels(reference.get(), target.get(), rule),
-              expected_count);
-    EXPECT_EQ(bytes_of(target->pixels), expected);
-    EXPECT_EQ(bytes_of(reference->pixels), reference_grid);
-  });
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(EachPass, PixelPasses,

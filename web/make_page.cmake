@@ -1,24 +1,51 @@
-# Puts the module (MODULE, emscripten's JavaScript with the wasm inside) into
-# the page (PAGE) in place of its marker, and writes the result to OUTPUT.
+# Joins the page's source files into one page, and writes it to OUTPUT:
 #
-#   cmake -DPAGE=index.html -DMODULE=recolor.js -DOUTPUT=out/index.html -P make_page.cmake
+#   cmake -DSOURCE=web -DSTYLE=style.css -DWORKER=worker.js
+#         -DSCRIPTS=state.js,session.js,... -DMODULE=recolor.js
+#         -DOUTPUT=out/index.html -P make_page.cmake
 #
-# The module goes inside a <script type="text/plain"> element, which ends at
-# the first "</script" and treats "<!--" specially: a module with either in it
+# SOURCE's page.html holds a marker where each part goes: STYLE inside its
+# <style> element (/*recolor-style*/); the module (MODULE, emscripten's
+# JavaScript with the wasm inside) and the worker's body (WORKER) each inside
+# a <script type="text/plain"> element, as text that the page makes its
+# workers from (/*recolor-module*/, /*recolor-worker*/); and SCRIPTS, the
+# page's own script, joined in their order inside its one <script> element
+# (/*recolor-script*/). An element ends at the first "</script" or
+# "</style", and a script treats "<!--" specially: a part with either in it
 # is refused rather than written into a broken page.
-file(READ ${PAGE} page)
-file(READ ${MODULE} module)
-set(marker "/*recolor-module*/")
-string(FIND "${page}" "${marker}" at)
-if(at LESS 0)
-  message(FATAL_ERROR "${PAGE} has no ${marker}")
-endif()
-string(TOLOWER "${module}" lower)
-foreach(sequence "</script" "<!--")
-  string(FIND "${lower}" "${sequence}" found)
-  if(NOT found LESS 0)
-    message(FATAL_ERROR "${MODULE} holds \"${sequence}\"; it cannot go inside the page")
+file(READ ${SOURCE}/page.html page)
+
+function(put marker text name ends)
+  string(FIND "${page}" "${marker}" at)
+  if(at LESS 0)
+    message(FATAL_ERROR "${SOURCE}/page.html has no ${marker}")
   endif()
+  string(TOLOWER "${text}" lower)
+  foreach(sequence ${ends})
+    string(FIND "${lower}" "${sequence}" found)
+    if(NOT found LESS 0)
+      message(FATAL_ERROR "${name} holds \"${sequence}\"; it cannot go inside the page")
+    endif()
+  endforeach()
+  string(REPLACE "${marker}" "${text}" page "${page}")
+  set(page "${page}" PARENT_SCOPE)
+endfunction()
+
+file(READ ${SOURCE}/${STYLE} style)
+put("/*recolor-style*/" "${style}" ${STYLE} "</style")
+
+string(REPLACE "," ";" scripts "${SCRIPTS}")
+set(script "")
+foreach(name IN LISTS scripts)
+  file(READ ${SOURCE}/${name} text)
+  string(APPEND script "// ---- ${name}\n\n${text}\n")
 endforeach()
-string(REPLACE "${marker}" "${module}" page "${page}")
+put("/*recolor-script*/" "${script}" "${SCRIPTS}" "</script;<!--")
+
+file(READ ${SOURCE}/${WORKER} worker)
+put("/*recolor-worker*/" "${worker}" ${WORKER} "</script;<!--")
+
+# The module last: its text is not looked through for the markers above.
+file(READ ${MODULE} module)
+put("/*recolor-module*/" "${module}" ${MODULE} "</script;<!--")
 file(WRITE ${OUTPUT} "${page}")

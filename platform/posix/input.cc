@@ -1,10 +1,12 @@
 // The input calls of the POSIX platform layer: an input is opened, measured
-// and read whole, then closed.
+// and read whole, then closed; which file it is, by device and inode.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 
 #include "platform/platform.h"
 #include "platform/posix/internal.h"
@@ -55,8 +57,18 @@ void platform_close_input(InputFile file) {
   close(static_cast<int>(file.handle));
 }
 
-bool platform_same_file(const char* first, const char* second) {
-  struct stat a, b;
-  return stat(first, &a) == 0 && stat(second, &b) == 0 && S_ISREG(a.st_mode) &&
-         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+InputIdentity platform_input_identity(InputFile file) {
+  InputIdentity identity;
+  struct stat info;
+  if (fstat(static_cast<int>(file.handle), &info) != 0 ||
+      !S_ISREG(info.st_mode)) {
+    return identity;
+  }
+  // The device and the inode, each stored in the record's fields at their
+  // full width (an inode number can take 64 bits).
+  const uint64_t inode = static_cast<uint64_t>(info.st_ino);
+  identity.known = true;
+  identity.volume = static_cast<uint64_t>(info.st_dev);
+  std::memcpy(identity.id, &inode, sizeof inode);
+  return identity;
 }

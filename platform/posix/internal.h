@@ -1,7 +1,8 @@
 // What the POSIX platform files share. Each file holds one concern:
 //
 //   process.cc       the process and its memory
-//   input.cc         the input calls: open, measure, read, close
+//   input.cc         the input calls: open, measure, read, close, and
+//                    which file an input is
 //   output.cc        the output calls of platform.h: a device written in
 //                    place, or a file replaced
 //   output_name.cc   resolving the output name, once, on descriptors

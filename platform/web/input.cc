@@ -1,5 +1,5 @@
 // The input calls of the web platform layer: the inputs are the byte arrays
-// or files that the page handed in by name.
+// or files that the page handed in by name, each object one file.
 #include <cerrno>
 #include <cstdint>
 
@@ -28,6 +28,12 @@ void platform_close_input(InputFile file) {
   recolor_web_close_input(static_cast<int>(file.handle));
 }
 
-bool platform_same_file(const char* first, const char* second) {
-  return recolor_web_same_input(first, second) != 0;
+InputIdentity platform_input_identity(InputFile file) {
+  // The page's object, by its number: two opens of one object, under one
+  // name or two, get the same.
+  InputIdentity identity;
+  identity.known = true;
+  identity.volume = static_cast<uint64_t>(
+      recolor_web_input_identity(static_cast<int>(file.handle)));
+  return identity;
 }

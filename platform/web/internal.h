@@ -3,7 +3,7 @@
 //   process.cc       the process and its memory: one module instance a run,
 //                    its heap, the count of pixels painted handed to the page
 //   input.cc         the input calls: open, measure, read, close, and
-//                    whether two names hold one file
+//                    which file an input is
 //   output.cc        the output calls of platform.h: the output's pieces
 //                    gathered and handed to the page whole
 //   library.js       the JavaScript half: the inputs the page handed in, read
@@ -27,8 +27,10 @@ double recolor_web_input_length(int handle);
 // Copies the input's next `size` bytes to `data`; 0 when fewer remain.
 int recolor_web_read_input(int handle, uint8_t* data, size_t size);
 void recolor_web_close_input(int handle);
-// 1 when both names were handed in and hold the same array.
-int recolor_web_same_input(const char* first, const char* second);
+// A number of the object (array or file) that the open input `handle`
+// reads, 1 or more: the same for every open of that object in the run,
+// under whichever name it was handed in, and different for another.
+double recolor_web_input_identity(int handle);
 // Hands a copy of the `size` bytes at `data` to the page as the output
 // named `path`; 0 when the copy cannot be had.
 int recolor_web_take_output(const char* path, const uint8_t* data, size_t size);

@@ -115,13 +115,15 @@ mergeInto(LibraryManager.library, {
     Module['recolorOpenInputs'][handle] = null;
   },
 
-  // 1 when both names were handed in and name the same object.
-  recolor_web_same_input: function (first, second) {
-    var files = Module['recolorFiles'];
-    if (!files) return 0;
-    var a = files.get(UTF8ToString(first >>> 0));
-    var b = files.get(UTF8ToString(second >>> 0));
-    return a !== undefined && a !== null && a === b ? 1 : 0;
+  // The number of the object that the open input reads, the same for each
+  // open of it in the run (one file handed in under two names, or one name
+  // opened twice), counted from 1 in the order first opened.
+  recolor_web_input_identity: function (handle) {
+    var file = Module['recolorOpenInputs'][handle].file;
+    var numbers = Module['recolorInputNumbers'];
+    if (!numbers) numbers = Module['recolorInputNumbers'] = new Map();
+    if (!numbers.has(file)) numbers.set(file, numbers.size + 1);
+    return numbers.get(file);
   },
 
   // 1 when the bytes went to recolorOutputs, 0 when no memory could be had

@@ -1,6 +1,6 @@
 // The input calls of the Windows platform layer: an input is opened,
-// measured and read whole, then closed; and whether two names hold one and
-// the same file, from the identities the filesystem gives.
+// measured and read whole, then closed; and which file an input is, from
+// the identities the filesystem gives.
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -11,20 +11,10 @@
 
 namespace {
 
-using windows::ScopedHandle;
-
 // Information classes by their fixed numbers, which the headers only name
 // for newer target versions.
 constexpr FILE_INFO_BY_HANDLE_CLASS kFileIdInfo =
     static_cast<FILE_INFO_BY_HANDLE_CLASS>(18);
-
-ScopedHandle open_existing(const std::wstring& path, DWORD access) {
-  // Backup semantics let a folder be opened too, so that it can be told
-  // apart from a file that may not be opened.
-  return ScopedHandle(CreateFileW(path.c_str(), access, windows::kShareAll,
-                                  nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-}
 
 // A regular file on a disk: neither a folder nor a device or a pipe.
 bool is_regular_file(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info) {
@@ -89,27 +79,24 @@ void platform_close_input(InputFile file) {
 
 namespace {
 
-// The identity of a regular file: its volume and its file number, in the
-// 128-bit form where the filesystem has it (ReFS numbers need all 128).
-struct FileIdentity {
-  bool long_form = false;  // from FileIdInfo rather than the older pair
-  uint64_t volume = 0;
-  uint8_t id[16] = {};
-};
+// The kinds of identity (InputIdentity::form): the 128-bit one of
+// FileIdInfo, and the older pair.
+constexpr uint32_t kLongForm = 1;
+constexpr uint32_t kShortForm = 2;
 
 // An identity can be trusted only when the filesystem gave both parts. Some
 // network and user-mode filesystems, and wine for every volume it has no
 // serial number for, report serial number 0, and may number the files of
 // every volume from the same start: two files would get one identity.
-bool trusted(const FileIdentity& identity) {
+bool trusted(const InputIdentity& identity) {
   static const uint8_t kNone[sizeof identity.id] = {};
   return identity.volume != 0 &&
          std::memcmp(identity.id, kNone, sizeof kNone) != 0;
 }
 
-// The identity in its 128-bit form (Windows 8 and later). False where the
-// system or the filesystem lacks it.
-bool long_identity(HANDLE file, FileIdentity* identity) {
+// The identity in its 128-bit form (Windows 8 and later; ReFS numbers need
+// all 128 bits). False where the system or the filesystem lacks it.
+bool long_identity(HANDLE file, InputIdentity* identity) {
   struct {
     ULONGLONG volume;
     BYTE id[16];
@@ -118,7 +105,7 @@ bool long_identity(HANDLE file, FileIdentity* identity) {
                                     sizeof id_info)) {
     return false;
   }
-  identity->long_form = true;
+  identity->form = kLongForm;
   identity->volume = id_info.volume;
   std::memcpy(identity->id, id_info.id, sizeof identity->id);
   return true;
@@ -126,39 +113,28 @@ bool long_identity(HANDLE file, FileIdentity* identity) {
 
 // The identity in the form every version has: the 32-bit volume serial
 // number and the 64-bit file index.
-FileIdentity short_identity(const BY_HANDLE_FILE_INFORMATION& info) {
-  FileIdentity identity;
+InputIdentity short_identity(const BY_HANDLE_FILE_INFORMATION& info) {
+  InputIdentity identity;
   const uint64_t index =
       (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  identity.form = kShortForm;
   identity.volume = info.dwVolumeSerialNumber;
   std::memcpy(identity.id, &index, sizeof index);
   return identity;
 }
 
-// The identity of the regular file at `path`. False when there is no file
-// there, or no identity that can be trusted.
-bool identify(const char* path, FileIdentity* identity) {
-  std::wstring full;
-  if (windows::full_path(path, &full) != 0) return false;
-  const ScopedHandle file = open_existing(full, FILE_READ_ATTRIBUTES);
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!file.valid() || !is_regular_file(file.get(), &info)) return false;
-  if (long_identity(file.get(), identity) && trusted(*identity)) return true;
-  *identity = short_identity(info);
-  return trusted(*identity);
-}
-
 }  // namespace
 
-bool platform_same_file(const char* first, const char* second) {
-  // Where either identity cannot be trusted, the files are taken for two:
-  // the target is then read on its own, which is right in either case.
-  try {
-    FileIdentity a, b;
-    return identify(first, &a) && identify(second, &b) &&
-           a.long_form == b.long_form && a.volume == b.volume &&
-           std::memcmp(a.id, b.id, sizeof a.id) == 0;
-  } catch (const std::bad_alloc&) {
-    return false;
+InputIdentity platform_input_identity(InputFile file) {
+  // Where no identity can be trusted the input is taken for a file of its
+  // own: it is then read on its own, which is right in either case.
+  const HANDLE handle = reinterpret_cast<HANDLE>(file.handle);
+  BY_HANDLE_FILE_INFORMATION info;
+  InputIdentity identity;
+  if (!is_regular_file(handle, &info)) return identity;
+  if (!long_identity(handle, &identity) || !trusted(identity)) {
+    identity = short_identity(info);
   }
+  identity.known = trusted(identity);
+  return identity;
 }

@@ -3,7 +3,7 @@
 //   process.cc       the process and its memory, the command line in UTF-8,
 //                    the error of a failed write to a stream
 //   input.cc         the input calls: open, measure, read, close, and
-//                    whether two names hold one file
+//                    which file an input is
 //   output.cc        the output calls of platform.h: a device or pipe
 //                    written in place, or a file replaced
 //   output_name.cc   what the output name holds, decided once on the object

@@ -1,0 +1,176 @@
+// The run: the busy state, the run itself in the preview's worker, and its
+// result, shown beside the preview with its download and the view before.
+
+// What the status says while the page works, which gives way to "Ready."
+// when the work ends; an outcome stays until the next change.
+const idleTexts = ['Loading…', 'Repainting…', 'Ready.'];
+const isIdleText = (text) => idleTexts.includes(text) || /^Reading .*…$/.test(text);
+
+// The button is enabled only with a target chosen, each file chosen read
+// and accepted, and no run going on; the sign turns while the page works.
+function showBusy() {
+  const read = reading();
+  const busy = Boolean(read) || running !== null;
+  busySign.hidden = !busy;
+  $('controls').setAttribute('aria-busy', busy ? 'true' : 'false');
+  runButton.disabled = busy || !chosen.target || Boolean(refused());
+  if (running) {
+    statusNote.textContent = 'Repainting…';
+  } else if (read) {
+    statusNote.textContent = 'Reading ' + read.file.name + '…';
+  } else if (started && isIdleText(statusNote.textContent)) {
+    statusNote.textContent = 'Ready.';
+  }
+}
+
+// Takes the result off the page: after a change of input, and when a run
+// starts or fails.
+function clearResult() {
+  resultLink.hidden = true;
+  resultLink.removeAttribute('href');
+  if (resultUrl) URL.revokeObjectURL(resultUrl);
+  resultUrl = null;
+  resultViews = null;
+  compareButton.hidden = true;
+  compareButton.setAttribute('aria-pressed', 'false');
+  paintedNote.textContent = '';
+  paintedNote.classList.remove('warning');
+  timeNote.textContent = '';
+  showBefore();
+}
+
+// The second picture before a run: the target, when a reference is
+// chosen (with none, the preview shows it).
+function showBefore() {
+  const target = chosen.target;
+  if (resultViews) return;
+  resultFrame.hidden = false;
+  if (chosen.reference && target && target.before) {
+    resultCaption.textContent = 'Target';
+    drawFitted(resultPreview, target.before);
+    resultPreview.setAttribute('aria-label', 'Target: ' + target.file.name + ', ' +
+      target.width + ' × ' + target.height + ' pixels, before a run');
+  } else {
+    resultCaption.textContent = 'Result';
+    blank(resultPreview);
+    resultPreview.setAttribute('aria-label', 'Result: none yet');
+  }
+}
+
+// The result's view: after the run, or with #compare pressed, before it.
+function showCompared() {
+  if (!resultViews) return;
+  const before = compareButton.getAttribute('aria-pressed') === 'true';
+  const shown = before ? resultViews.before : resultViews.after;
+  resultCaption.textContent = before ? 'Result: before the run' : 'Result';
+  resultFrame.hidden = false;
+  if (shown) drawFitted(resultPreview, shown);
+  else blank(resultPreview);
+  resultPreview.setAttribute('aria-label', (before ? 'Before the run: ' : 'Result: ') +
+    resultLink.download + ', ' + resultViews.size + ', ' +
+    counts.format(resultViews.painted) + ' painted');
+}
+
+function outputName(name) {
+  const bmp = /\.bmp$/i.exec(name);
+  return bmp ? name.slice(0, bmp.index) + '-recoloured' + name.slice(bmp.index)
+             : name + '-recoloured.bmp';
+}
+
+// Shows a run's output, `painted` pixels painted, says so, and brings it
+// on screen with the focus on its link.
+async function showResult(output, painted, target, seconds, refocus) {
+  resultUrl = URL.createObjectURL(output);
+  resultLink.download = outputName(target.file.name);
+  resultLink.textContent = 'Download ' + resultLink.download;
+  resultLink.href = resultUrl;
+  resultLink.hidden = false;
+  if (painted > 0) {
+    paintedNote.textContent = counts.format(painted) +
+      (painted === 1 ? ' pixel' : ' pixels') + ' painted.';
+  } else {
+    paintedNote.textContent =
+      '⚠ 0 pixels painted: no pixel has that colour. The file is unchanged.';
+    paintedNote.classList.add('warning');
+  }
+  const mib = output.size / 1048576;
+  timeNote.textContent = '(' + mib.toFixed(mib < 1 ? 3 : 1) + ' MiB, repainted in ' +
+    seconds.toFixed(2) + ' s)';
+  statusNote.textContent = 'Done: ' + paintedNote.textContent;
+  if (refocus) resultLink.focus();
+  const box = resultFigure.getBoundingClientRect();
+  if (box.top < 0 || box.top > window.innerHeight - 120) {
+    resultFigure.scrollIntoView({ block: 'start' });
+  }
+  // The output, read by the loader as any picture is, in a worker that
+  // ends once it has drawn it.
+  const url = resultUrl;
+  const views = resultViews = { before: target.before, after: null, painted,
+                                size: target.width + ' × ' + target.height + ' pixels' };
+  compareButton.hidden = !views.before;
+  // No picture until the result's own is drawn.
+  resultFrame.hidden = true;
+  const session = startSession();
+  const opened = await session.ask({ open: output });
+  if (opened.width && url === resultUrl) {
+    views.after = await fitView(session, opened.width, opened.height, resultPreview);
+  }
+  session.end();
+  if (url !== resultUrl) return;
+  showCompared();
+}
+
+// A run: with no reference, the target's name is given twice, as one
+// file given twice on the command line. The files are read again, as they
+// are now. The run goes to the preview's worker, whose heap has the room
+// that reading that file took; the other file's worker is ended first, so
+// that the run's memory is all there is; so is the spare worker, made
+// again once the run is over.
+async function repaint() {
+  const target = chosen.target;
+  if (!target || running || reading() || refused()) return;
+  const started = performance.now();
+  const refocus = document.activeElement === runButton ||
+    document.activeElement === document.body || document.activeElement === null;
+  errorLine.textContent = '';
+  clearResult();
+  const shown = chosen.reference || target;
+  for (const entry of entries()) {
+    if (entry !== shown) endEntry(entry);
+  }
+  // No worker waits for the next file while the run holds its memory.
+  if (spare) spare.end();
+  spare = null;
+  const session = shown.session || startSession();
+  shown.session = null;
+  const run = running = { stopped: false };
+  run.stop = () => {
+    run.stopped = true;
+    session.end();
+  };
+  showBusy();
+  const files = { target: target.file };
+  if (chosen.reference) files.reference = chosen.reference.file;
+  const args = [chosen.reference ? 'reference' : 'target', 'target', 'output',
+                ...rgbOf(findInput.value), ...rgbOf(newInput.value)].map(String);
+  const reply = await session.ask({ files, args });
+  session.end();
+  if (running === run) running = null;
+  if (!run.stopped) {
+    showBusy();
+    if (reply.status !== 0 || !reply.output) {
+      const line = reply.stderr.join('\n') || 'recolor ended with status ' + reply.status;
+      errorLine.textContent = line;
+      statusNote.textContent = 'Failed: ' + line;
+      if (refocus) runButton.focus();
+    } else {
+      await showResult(reply.output, reply.painted, target,
+                       (performance.now() - started) / 1000, refocus);
+    }
+  }
+  // The preview's file read again for its views, quietly: after the
+  // result's picture, so that no two of the workers that read whole
+  // files hold their memory at once.
+  if (isShown(shown) && !shown.session) openEntry(shown, true);
+  if (!spare) makeSpare();
+}
