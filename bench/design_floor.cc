@@ -1,19 +1,19 @@
 // The design floor of bench/run: the memory and the I/O that a run of
-// recolor on one file (REFERENCE and TARGET the same file) cannot do without,
-// and no pixel work.
+// recolor cannot do without, and no pixel work.
 //
-//   design_floor INPUT OUTPUT
+//   design_floor INPUT OUTPUT         one file as reference and target
+//   design_floor MASK INPUT OUTPUT    a mask and a target, two files
 //
-// It reads INPUT into fresh memory, makes present the three other buffers a
-// run holds (a grid of four bytes per pixel, for the width and height of the
-// BMP header, a copy of the file bytes and a second grid), copies the file
-// bytes and the grid into them as the deep copy does, writes the copied bytes
-// to a new file in OUTPUT's folder (the whole 4096-byte blocks of a large
-// buffer with O_DIRECT, the rest through the page cache), syncs it, renames it
-// over OUTPUT, syncs the folder and releases the buffers. Buffers of 1 MiB or
-// more are pages of their own made present with MADV_POPULATE_WRITE, smaller
-// ones come from calloc: the same choices as recolor's. Exit status 0, or 1
-// with a message.
+// For each file it reads (INPUT; MASK first, then INPUT) it reads the file
+// into fresh memory and makes present a grid of four bytes per pixel, for
+// the width and height of the BMP header: what a record holds. One file
+// is one record, a mask run two. It then writes INPUT's bytes to a new file
+// in OUTPUT's folder (the whole 4096-byte blocks of a large buffer with
+// O_DIRECT, the rest through the page cache), syncs it, renames it over
+// OUTPUT, syncs the folder and releases the buffers. Buffers of 1 MiB or
+// more are pages of their own made present with MADV_POPULATE_WRITE,
+// smaller ones come from calloc: the same choices as recolor's. Exit status
+// 0, or 1 with a message.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "platform/config.h"
@@ -107,43 +108,54 @@ uint32_t read_le32(const uint8_t* bytes) {
          uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
 }
 
-}  // namespace
+// A file read whole into fresh memory, and a grid for its pixels: a
+// record's two buffers, made in the loader's order.
+struct Record {
+  std::unique_ptr<Buffer> file;
+  std::unique_ptr<Buffer> grid;
+};
 
-int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: design_floor INPUT OUTPUT\n");
-    return 1;
-  }
-  const std::string input = argv[1];
-  const std::string output = argv[2];
-
-  const int in = open(input.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) fail("open " + input);
+Record load(const std::string& path) {
+  const int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) fail("open " + path);
   struct stat info;
-  if (fstat(in, &info) != 0) fail("fstat " + input);
+  if (fstat(in, &info) != 0) fail("fstat " + path);
   const size_t size = static_cast<size_t>(info.st_size);
-  Buffer file(size);
+  Record record;
+  record.file = std::make_unique<Buffer>(size);
+  uint8_t* bytes = record.file->data;
   for (size_t done = 0; done < size;) {
-    const ssize_t got = read(in, file.data + done, size - done);
+    const ssize_t got = read(in, bytes + done, size - done);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) fail("read " + input);
+    if (got <= 0) fail("read " + path);
     done += static_cast<size_t>(got);
   }
   close(in);
   if (size < 26) {
     errno = EINVAL;
-    fail(input + " has no BMP header");
+    fail(path + " has no BMP header");
   }
-  const uint32_t width = read_le32(file.data + 18);
-  uint32_t height = read_le32(file.data + 22);
+  const uint32_t width = read_le32(bytes + 18);
+  uint32_t height = read_le32(bytes + 22);
   if (height & 0x80000000u) height = 0u - height;
-  const size_t grid_size = size_t{width} * height * 4;
+  record.grid = std::make_unique<Buffer>(size_t{width} * height * 4);
+  return record;
+}
 
-  Buffer grid(grid_size);
-  Buffer copy(size);
-  Buffer second_grid(grid_size);
-  std::memcpy(copy.data, file.data, size);
-  std::memcpy(second_grid.data, grid.data, grid_size);
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr,
+                 "usage: design_floor INPUT OUTPUT\n"
+                 "       design_floor MASK INPUT OUTPUT\n");
+    return 1;
+  }
+  const std::string input = argv[argc - 2];
+  const std::string output = argv[argc - 1];
+  Record mask;
+  if (argc == 4) mask = load(argv[1]);
+  const Record target = load(input);
 
   const size_t slash = output.rfind('/');
   const std::string folder =
@@ -151,7 +163,7 @@ int main(int argc, char** argv) {
   std::string temp = folder + "/.design-floor-XXXXXX";
   const int out = mkostemp(&temp[0], O_CLOEXEC);
   if (out < 0) fail("mkostemp in " + folder);
-  write_file(out, copy.data, size);
+  write_file(out, target.file->data, target.file->size);
   if (fsync(out) != 0) fail("fsync");
   if (close(out) != 0) fail("close");
   if (rename(temp.c_str(), output.c_str()) != 0) fail("rename");

@@ -215,10 +215,6 @@ void check_header(Bitmap* bitmap) {
   if (last_byte >= bitmap->file_size) fatal_error("Truncated pixel data");
 }
 
-}  // namespace
-
-namespace {
-
 // Opens the input at `path`; a failure ends the process.
 InputFile open_input(const char* path) {
   InputFile file;

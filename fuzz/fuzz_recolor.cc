@@ -338,8 +338,9 @@ int main(int argc, char** argv) {
   check_record("reference", g_reference, *ref, reference_bytes);
 
   g_stage = kLoadTarget;
-  g_target =
-      two_files ? bitmap_load(target_path.c_str()) : bitmap_copy(g_reference);
+  // One file: the tool's one record, painted in place.
+  g_target = bitmap_load_unless_loaded(
+      two_files ? target_path.c_str() : reference_path.c_str(), g_reference);
   passed(kLoadTarget);
   check_record("target", g_target, *tgt, target_bytes);
 
@@ -353,8 +354,8 @@ int main(int argc, char** argv) {
   g_stage = kPaintAndSave;
   paint_matching_pixels(g_reference, g_target, rule);
   bitmap_save(g_target, output_path.c_str());
+  if (g_target != g_reference) bitmap_free(g_target);
   bitmap_free(g_reference);
-  bitmap_free(g_target);
   g_reference = nullptr;
   g_target = nullptr;
   g_stage = kFinished;
