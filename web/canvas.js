@@ -63,6 +63,12 @@ function imageOf(answer) {
   return image;
 }
 
+// Lets the pixels of a canvas made for a view go now, not when the canvas
+// is collected.
+function release(image) {
+  image.width = image.height = 0;
+}
+
 function drawFitted(canvas, fitted) {
   const dense = sizeCanvas(canvas, fitted.shownWidth, fitted.shownHeight);
   const context = canvas.getContext('2d');

@@ -29,24 +29,44 @@ function showChosen() {
     line.hidden = !isRefused;
     input.setAttribute('aria-describedby',
                        isRefused ? line.id : note.id + ' ' + role + '-hint');
+    input.setAttribute('aria-invalid', isRefused ? 'true' : 'false');
   }
   const first = refused();
   errorLine.textContent = first ? first.line : '';
 }
 
+// The line of a file that no longer holds what it held when chosen, which
+// a run would not read as the preview shows it.
+const changedLine = (entry) => entry.file.name +
+  ' has changed since it was chosen: choose it again.';
+
+// Marks `entry` as changed on the disk: refused until chosen again.
+function markChanged(entry) {
+  entry.state = 'refused';
+  entry.changed = true;
+  entry.line = changedLine(entry);
+}
+
 // Opens `entry`'s file in a worker of its own, through the program's
 // loader: a file it refuses is refused now, with its line; one it takes is
-// shown. With `quiet`, a file read again after a run, the preview and the
-// status stay as they are meanwhile.
+// shown. The worker gives the fingerprint of what it read, which a file
+// read again (and each run) must match. With `quiet`, a file read again
+// after a run, the preview and the status stay as they are meanwhile.
 async function openEntry(entry, quiet) {
   const session = entry.session = takeSpare();
   if (!quiet) entry.state = 'reading';
   entry.opening = true;
-  const answer = await session.ask({ open: entry.file });
+  const answer = await session.ask({ open: entry.file, sum: true });
   if (entry.session !== session) return;
   entry.opening = false;
   if (answer.ended) return;
-  if (answer.width) {
+  if (answer.width && entry.sum && answer.sum !== entry.sum) answer.changed = true;
+  if (answer.changed) {
+    session.end();
+    entry.session = null;
+    markChanged(entry);
+  } else if (answer.width) {
+    entry.sum = answer.sum;
     entry.width = answer.width;
     entry.height = answer.height;
     entry.state = 'ready';
@@ -79,13 +99,21 @@ async function openEntry(entry, quiet) {
   showPreview();
   if (!running && !resultViews) showBefore();
   showBusy();
-  // Said once: a file that changed after a run that failed on it says
-  // nothing new.
-  if (entry.state === 'refused' && !(quiet && statusNote.textContent.endsWith(entry.line))) {
-    statusNote.textContent = (entry.role === 'target' ? 'Target' : 'Reference') +
-      ' refused: ' + entry.line;
-  }
+  if (entry.state === 'refused') sayRefused(entry);
 }
+
+// Says why `entry` is refused, once: a file that changed after a run that
+// failed on it says nothing new.
+function sayRefused(entry) {
+  if (statusNote.textContent.endsWith(entry.line)) return;
+  say(entry.changed ? entry.line : (entry.role === 'target' ? 'Target' : 'Reference') +
+      ' refused: ' + entry.line);
+}
+
+// Whether the reference holds the same bytes as the target: the run is then
+// given the one file as both, as with no reference, and holds one picture.
+const sameFile = () => Boolean(chosen.reference && chosen.target &&
+  chosen.reference.sum && chosen.reference.sum === chosen.target.sum);
 
 const isShown = (entry) => entry === (chosen.reference || chosen.target);
 
@@ -97,9 +125,11 @@ function endEntry(entry) {
 // A file chosen (or null for none) for `role`: read now, whatever was read
 // of a file of that name before.
 function choose(role, file) {
-  endEntry(chosen[role]);
+  const old = chosen[role];
+  endEntry(old);
+  if (old && old.before) release(old.before.image);
   chosen[role] = file ? { role, file, state: 'reading', line: '', width: 0, height: 0,
-                          session: null, before: null } : null;
+                          session: null, before: null, sum: null, changed: false } : null;
   inputChanged();
   const target = chosen.target;
   if (file) openEntry(chosen[role], false);

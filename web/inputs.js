@@ -49,7 +49,7 @@ function inputChanged() {
   if (running) {
     running.stop();
     running = null;
-    statusNote.textContent = 'Stopped: the input changed.';
+    say('Stopped: the input changed.');
   }
   showBusy();
 }

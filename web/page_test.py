@@ -21,7 +21,12 @@ program's line, and a reference told from a target, that a file rewritten on
 the disk and chosen again is read again, the zoom (16 CSS pixels or more a
 pixel, a pick under the pointer, panning, the keyboard's cursor), where the
 focus goes at the end of a run started by keyboard, that one outcome is
-announced once, and the result before and after (#compare). With --axe,
+announced once, the result before and after (#compare), and that every
+line is current: the note under the preview after each change of colour,
+the preview a tab stop only with a picture, the status saying each thing
+once, aria-invalid on a refused input, the zoom at the pick or the
+pointer, a file changed on the disk after it was chosen refused and asked
+for again, and one file handed to a run whose reference is the target. With --axe,
 axe-core runs in the page at desktop and phone sizes, before and after a
 run, refused, zoomed and compared, and any violation fails.
 
@@ -39,7 +44,7 @@ driving.py), the local server (server.py), the page as the cases see it
 (table.py; picker.py, the picker and files with other colour masks;
 inputs.py; choosing.py, files refused when chosen and files chosen again;
 zoom.py; outcome.py, the focus and the announcements at the end of a run and
-the view before and after; layout.py).
+the view before and after; current.py, every line current; layout.py).
 """
 
 import argparse
@@ -53,6 +58,8 @@ sys.dont_write_bytecode = True
 
 from tests.chromium import Chromium
 from tests.choosing import check_chosen_again, check_refused
+from tests.current import (check_changed_file, check_colour_note, check_one_file,
+                           check_said_once, check_zoom_at_look)
 from tests.firefox import Firefox
 from tests.inputs import check_inputs, check_no_server
 from tests.layout import check_layout
@@ -133,7 +140,12 @@ def main():
                     lambda: check_chosen_again(page, tool, folder, failures),
                     lambda: check_zoom(page, folder, failures),
                     lambda: check_focus_and_voice(page, tool, folder, failures),
-                    lambda: check_compare(page, folder, failures)):
+                    lambda: check_compare(page, folder, failures),
+                    lambda: check_colour_note(page, folder, failures),
+                    lambda: check_said_once(page, folder, failures),
+                    lambda: check_zoom_at_look(page, folder, failures),
+                    lambda: check_changed_file(page, tool, folder, failures),
+                    lambda: check_one_file(page, tool, folder, failures)):
                 try:
                     group()
                 except AssertionError as e:

@@ -6,17 +6,43 @@
 // corner. A click picks the colour under it; so do Enter and Space at the
 // cursor, which the arrow keys move.
 
-const view = { entry: null, shown: null, state: null, fit: 1, scale: 1, left: 0, top: 0, width: 0, height: 0,
-               image: null, asking: false, again: false };
+// `look` is where the user last looked: the point of the picture last
+// picked, or under the pointer or the keyboard's cursor if it moved since;
+// the Zoom list zooms there.
+const view = { entry: null, shown: null, state: null, fit: 1, scale: 1, left: 0, top: 0,
+               width: 0, height: 0, image: null, asking: false, again: false, look: null };
 const cursor = { x: 0, y: 0 };
 let cursorToken = 0;
 
-// The note under the preview, which is live text only for what the
-// cursor and the picker say: the rest (what is read or refused) the
-// status says.
-function note(text, speak) {
+// The note under the preview, its description: what the preview shows
+// (note), then the colours of the run, or where the keyboard's cursor is
+// (colourNote). It is live text only for what the cursor and the picker
+// say: the rest (what is read or refused) the status says. A part is
+// written only when it says something new.
+function note(text) {
+  pickedNote.setAttribute('aria-live', 'off');
+  if (pickedPicture.textContent !== text) pickedPicture.textContent = text;
+}
+
+function colourNote(text, speak) {
   pickedNote.setAttribute('aria-live', speak ? 'polite' : 'off');
-  pickedNote.textContent = text;
+  if (pickedColour.textContent !== text) pickedColour.textContent = text;
+}
+
+// The colours of the run, said under the preview whenever one changes,
+// however it was changed; after a pick (pickedAt), with the pixel the colour
+// to find was picked from, and spoken. The cursor's words give way to them
+// when the preview loses the focus.
+let pickedAt = null;
+let coloursText = '';
+
+function sayColours() {
+  const at = pickedAt;
+  pickedAt = null;
+  coloursText = 'Colour to find: ' + rgbOf(findInput.value).join(' ') +
+    (at ? ', the pixel ' + at[0] + ' from the left, ' + at[1] + ' from the top' : '') +
+    '; new colour: ' + rgbOf(newInput.value).join(' ') + '.';
+  colourNote(coloursText, Boolean(at));
 }
 
 const previewEntry = () => {
@@ -36,6 +62,7 @@ function showPreview() {
   view.state = state;
   if (ready !== view.entry) {
     view.entry = ready;
+    if (view.image) release(view.image.image);
     view.image = null;
     if (ready) {
       cursor.x = Math.floor(ready.width / 2);
@@ -43,24 +70,28 @@ function showPreview() {
       layOut();
       view.scale = view.fit;
       view.left = view.top = 0;
+      view.look = null;
       zoomSelect.value = 'fit';
       drawPreview();
     }
   }
   zoomSelect.disabled = !ready;
+  // A tab stop only with a picture to move the cursor on.
+  if (ready) preview.tabIndex = 0;
+  else preview.removeAttribute('tabindex');
   if (!ready) {
     cursorBox.hidden = true;
     blank(preview);
     preview.classList.remove('zoomed');
     if (!entry) {
       preview.setAttribute('aria-label', 'Preview: no picture chosen');
-      note('Choose a target file.', false);
+      note('Choose a target file.');
     } else if (entry.state === 'reading') {
       preview.setAttribute('aria-label', 'Preview: reading ' + entry.file.name);
-      note('Reading ' + entry.file.name + '…', false);
+      note('Reading ' + entry.file.name + '…');
     } else {
       preview.setAttribute('aria-label', 'Preview: none');
-      note('No preview: ' + entry.file.name + ' is refused.', false);
+      note('No preview: ' + entry.file.name + ' is refused.');
     }
     return;
   }
@@ -68,7 +99,7 @@ function showPreview() {
     ready.width + ' × ' + ready.height + ' pixels');
   note(ready.width + ' × ' + ready.height +
        ' pixels. Click a pixel, or move to it with the arrow keys and press Enter,' +
-       ' to find its colour.', false);
+       ' to find its colour.');
 }
 
 // The frame's size: the picture at the scale it fits at.
@@ -158,6 +189,7 @@ async function askView() {
   view.asking = false;
   if (entry !== view.entry) return;
   if (answer.pixels) {
+    if (view.image) release(view.image.image);
     view.image = { image: imageOf(answer), left, top, width, height, columns, rows };
     view.again = false;
     drawPreview();
@@ -195,141 +227,4 @@ function followCursor() {
   if (cursor.y < view.top) dy = cursor.y - view.top;
   if (cursor.y + 1 > view.top + down) dy = cursor.y + 1 - view.top - down;
   panBy(dx * view.scale, dy * view.scale);
-}
-
-async function pixelAt(x, y) {
-  const entry = view.entry;
-  if (!entry.session) return null;
-  const answer = await entry.session.ask({ pixel: [x, y] });
-  return entry === view.entry && answer.rgb ? answer.rgb : null;
-}
-
-async function pick(x, y) {
-  const token = ++cursorToken;
-  // While the preview's file is read again (after a run), the pick waits
-  // for it rather than being lost.
-  const entry = view.entry;
-  if (entry && (!entry.session || entry.opening)) {
-    entry.pending = [x, y];
-    return;
-  }
-  const rgb = await pixelAt(x, y);
-  if (!rgb || token !== cursorToken) return;
-  // As if chosen in the colour input: its fields follow.
-  findInput.value = hexOf(rgb);
-  findInput.dispatchEvent(new Event('input'));
-  note('Colour to find: ' + rgb.join(' ') + ', the pixel ' +
-       x + ' from the left, ' + y + ' from the top.', true);
-}
-
-// The pixel under a pointer event's position.
-function pixelUnder(event) {
-  const box = preview.getBoundingClientRect();
-  const x = view.left + (event.clientX - box.left - preview.clientLeft) / view.scale;
-  const y = view.top + (event.clientY - box.top - preview.clientTop) / view.scale;
-  return [Math.min(view.entry.width - 1, Math.max(0, Math.floor(x))),
-          Math.min(view.entry.height - 1, Math.max(0, Math.floor(y)))];
-}
-
-// A drag of a zoomed picture moves it; a press that does not move picks.
-const drag = { id: null, x: 0, y: 0, moved: false };
-
-function onPointerDown(event) {
-  if (!view.entry || event.button !== 0) return;
-  drag.id = event.pointerId;
-  drag.x = event.clientX;
-  drag.y = event.clientY;
-  drag.moved = false;
-  if (zoomed()) preview.setPointerCapture(event.pointerId);
-}
-
-function onPointerMove(event) {
-  if (event.pointerId !== drag.id || !zoomed()) return;
-  const dx = event.clientX - drag.x;
-  const dy = event.clientY - drag.y;
-  if (!drag.moved && Math.hypot(dx, dy) < 4) return;
-  drag.moved = true;
-  preview.classList.add('dragging');
-  drag.x = event.clientX;
-  drag.y = event.clientY;
-  panBy(-dx, -dy);
-}
-
-function onPointerUp(event) {
-  if (event.pointerId !== drag.id) return;
-  drag.id = null;
-  preview.classList.remove('dragging');
-}
-
-function onPreviewClick(event) {
-  if (!view.entry || drag.moved) return;
-  [cursor.x, cursor.y] = pixelUnder(event);
-  pick(cursor.x, cursor.y);
-  showCursor();
-}
-
-// Scrolling moves a zoomed picture; with Ctrl (a pinch on a touchpad) it
-// zooms at the pointer.
-function onWheel(event) {
-  if (!view.entry) return;
-  const unit = event.deltaMode === 1 ? 16 : event.deltaMode === 2 ? view.height : 1;
-  if (event.ctrlKey) {
-    event.preventDefault();
-    const box = preview.getBoundingClientRect();
-    zoomStep(event.deltaY < 0 ? 1 : -1, event.clientX - box.left, event.clientY - box.top);
-  } else if (zoomed()) {
-    event.preventDefault();
-    panBy(event.deltaX * unit, event.deltaY * unit);
-  }
-}
-
-// The zoom one step in (1) or out (-1) of the list's, at (atX, atY).
-function zoomStep(direction, atX, atY) {
-  const steps = Array.from(zoomSelect.options).filter((o) => !o.disabled);
-  const at = steps.findIndex((o) => o.value === zoomSelect.value);
-  const next = steps[Math.min(steps.length - 1, Math.max(0, at + direction))];
-  if (!next || next.value === zoomSelect.value) return;
-  zoomSelect.value = next.value;
-  setScale(next.value === 'fit' ? view.fit : Number(next.value), atX, atY);
-}
-
-// Arrows move one pixel, with Shift a tenth of the picture; Home and End
-// go to the row's ends; + and - zoom at the cursor.
-function onPreviewKey(event) {
-  const entry = view.entry;
-  if (!entry) return;
-  const stepX = event.shiftKey ? Math.max(1, Math.round(entry.width / 10)) : 1;
-  const stepY = event.shiftKey ? Math.max(1, Math.round(entry.height / 10)) : 1;
-  const moves = {
-    ArrowLeft: [-stepX, 0], ArrowRight: [stepX, 0],
-    ArrowUp: [0, -stepY], ArrowDown: [0, stepY],
-    Home: [-entry.width, 0], End: [entry.width, 0],
-  };
-  if (event.key in moves) {
-    const [dx, dy] = moves[event.key];
-    cursor.x = Math.min(entry.width - 1, Math.max(0, cursor.x + dx));
-    cursor.y = Math.min(entry.height - 1, Math.max(0, cursor.y + dy));
-    followCursor();
-    showCursor();
-    sayCursor();
-  } else if (event.key === 'Enter' || event.key === ' ') {
-    pick(cursor.x, cursor.y);
-  } else if (event.key === '+' || event.key === '=' || event.key === '-') {
-    zoomStep(event.key === '-' ? -1 : 1, (cursor.x + 0.5 - view.left) * view.scale,
-             (cursor.y + 0.5 - view.top) * view.scale);
-  } else {
-    return;
-  }
-  event.preventDefault();
-}
-
-// Says where the cursor is and the colour there (the note is polite live
-// text, read once the colour has come).
-async function sayCursor() {
-  const token = ++cursorToken;
-  const { x, y } = cursor;
-  const rgb = await pixelAt(x, y);
-  if (!rgb || token !== cursorToken) return;
-  note('Pixel ' + x + ' from the left, ' + y + ' from the top: ' +
-       rgb.join(' ') + '. Enter picks it.', true);
 }

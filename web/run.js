@@ -15,11 +15,11 @@ function showBusy() {
   $('controls').setAttribute('aria-busy', busy ? 'true' : 'false');
   runButton.disabled = busy || !chosen.target || Boolean(refused());
   if (running) {
-    statusNote.textContent = 'Repainting…';
+    say('Repainting…');
   } else if (read) {
-    statusNote.textContent = 'Reading ' + read.file.name + '…';
+    say('Reading ' + read.file.name + '…');
   } else if (started && isIdleText(statusNote.textContent)) {
-    statusNote.textContent = 'Ready.';
+    say('Ready.');
   }
 }
 
@@ -30,9 +30,12 @@ function clearResult() {
   resultLink.removeAttribute('href');
   if (resultUrl) URL.revokeObjectURL(resultUrl);
   resultUrl = null;
+  // The result's own picture goes with it, its canvas's pixels at once
+  // (the target's picture before stays: it belongs to the target).
+  if (resultViews && resultViews.after) release(resultViews.after.image);
   resultViews = null;
   compareButton.hidden = true;
-  compareButton.setAttribute('aria-pressed', 'false');
+  pressCompare(false);
   paintedNote.textContent = '';
   paintedNote.classList.remove('warning');
   timeNote.textContent = '';
@@ -55,6 +58,12 @@ function showBefore() {
     blank(resultPreview);
     resultPreview.setAttribute('aria-label', 'Result: none yet');
   }
+}
+
+// #compare, pressed or not: pressed, it says what the result's frame shows.
+function pressCompare(pressed) {
+  compareButton.setAttribute('aria-pressed', pressed ? 'true' : 'false');
+  compareButton.textContent = pressed ? 'Showing before' : 'Before';
 }
 
 // The result's view: after the run, or with #compare pressed, before it.
@@ -96,7 +105,7 @@ async function showResult(output, painted, target, seconds, refocus) {
   const mib = output.size / 1048576;
   timeNote.textContent = '(' + mib.toFixed(mib < 1 ? 3 : 1) + ' MiB, repainted in ' +
     seconds.toFixed(2) + ' s)';
-  statusNote.textContent = 'Done: ' + paintedNote.textContent;
+  say('Done: ' + paintedNote.textContent);
   if (refocus) resultLink.focus();
   const box = resultFigure.getBoundingClientRect();
   if (box.top < 0 || box.top > window.innerHeight - 120) {
@@ -116,13 +125,18 @@ async function showResult(output, painted, target, seconds, refocus) {
     views.after = await fitView(session, opened.width, opened.height, resultPreview);
   }
   session.end();
-  if (url !== resultUrl) return;
+  if (url !== resultUrl) {
+    if (views.after) release(views.after.image);
+    return;
+  }
   showCompared();
 }
 
-// A run: with no reference, the target's name is given twice, as one
-// file given twice on the command line. The files are read again, as they
-// are now. The run goes to the preview's worker, whose heap has the room
+// A run: with no reference, or one that holds the target's bytes, the
+// target's name is given twice, as one file given twice on the command line,
+// which the program then loads once. The files are read again, as they are
+// now, and must hold what they held when chosen: one that changed is refused
+// until it is chosen again, and the run is not made. The run goes to the preview's worker, whose heap has the room
 // that reading that file took; the other file's worker is ended first, so
 // that the run's memory is all there is; so is the spare worker, made
 // again once the run is over.
@@ -150,18 +164,31 @@ async function repaint() {
   };
   showBusy();
   const files = { target: target.file };
-  if (chosen.reference) files.reference = chosen.reference.file;
-  const args = [chosen.reference ? 'reference' : 'target', 'target', 'output',
+  const sums = { target: target.sum };
+  const mask = chosen.reference && !sameFile() ? chosen.reference : null;
+  if (mask) {
+    files.reference = mask.file;
+    sums.reference = mask.sum;
+  }
+  const args = [mask ? 'reference' : 'target', 'target', 'output',
                 ...rgbOf(findInput.value), ...rgbOf(newInput.value)].map(String);
-  const reply = await session.ask({ files, args });
+  const reply = await session.ask({ files, args, sums });
   session.end();
   if (running === run) running = null;
   if (!run.stopped) {
     showBusy();
-    if (reply.status !== 0 || !reply.output) {
+    if (reply.changed) {
+      const entry = chosen[reply.changed];
+      markChanged(entry);
+      showChosen();
+      showPreview();
+      showBusy();
+      sayRefused(entry);
+      if (refocus) inputs[entry.role].focus();
+    } else if (reply.status !== 0 || !reply.output) {
       const line = reply.stderr.join('\n') || 'recolor ended with status ' + reply.status;
       errorLine.textContent = line;
-      statusNote.textContent = 'Failed: ' + line;
+      say('Failed: ' + line);
       if (refocus) runButton.focus();
     } else {
       await showResult(reply.output, reply.painted, target,
@@ -171,6 +198,6 @@ async function repaint() {
   // The preview's file read again for its views, quietly: after the
   // result's picture, so that no two of the workers that read whole
   // files hold their memory at once.
-  if (isShown(shown) && !shown.session) openEntry(shown, true);
+  if (isShown(shown) && !shown.session && shown.state === 'ready') openEntry(shown, true);
   if (!spare) makeSpare();
 }

@@ -55,7 +55,7 @@ def repaint(driver, page, picture):
         preview, preview.size["width"] // 3, -preview.size["height"] * 3 // 8
     ).click().perform()
     # The page asks its worker for the pixel's colour.
-    wait(lambda: element("picked").text.startswith("Colour to find"), "the pick")
+    wait(lambda: ", the pixel " in element("picked").text, "the pick")
     driver.execute_script(
         "const e = document.getElementById('new'); e.value = '#1f5fbf';"
         "e.dispatchEvent(new Event('input'));")

@@ -1,8 +1,12 @@
 // The start: every event the page answers, bound to its part, and the first
 // state shown.
 
-bindColour(findInput, inputChanged);
-bindColour(newInput, inputChanged);
+const coloursChanged = () => {
+  inputChanged();
+  sayColours();
+};
+bindColour(findInput, coloursChanged);
+bindColour(newInput, coloursChanged);
 
 for (const role of ['target', 'reference']) {
   inputs[role].addEventListener('change', () => onInputChange(role));
@@ -16,13 +20,15 @@ preview.addEventListener('pointercancel', onPointerUp);
 preview.addEventListener('wheel', onWheel, { passive: false });
 preview.addEventListener('keydown', onPreviewKey);
 preview.addEventListener('focus', showCursor);
-preview.addEventListener('blur', () => { cursorBox.hidden = true; });
+preview.addEventListener('blur', () => {
+  cursorBox.hidden = true;
+  colourNote(coloursText, false);
+});
 zoomSelect.addEventListener('change', () => {
-  setScale(zoomSelect.value === 'fit' ? view.fit : Number(zoomSelect.value));
+  zoomAtLook(zoomSelect.value === 'fit' ? view.fit : Number(zoomSelect.value));
 });
 compareButton.addEventListener('click', () => {
-  const before = compareButton.getAttribute('aria-pressed') !== 'true';
-  compareButton.setAttribute('aria-pressed', before ? 'true' : 'false');
+  pressCompare(compareButton.getAttribute('aria-pressed') !== 'true');
   showCompared();
 });
 let resizing = 0;
@@ -47,3 +53,4 @@ clearResult();
 showChosen();
 showBusy();
 showPreview();
+sayColours();

@@ -1,8 +1,9 @@
 // The page's elements, by their ids, and the state that the page's parts
-// share. The parts follow in this order: session.js (the workers), inputs.js
-// (the colours), canvas.js (sizes and drawing), files.js (the chosen files),
-// preview.js (zoom, pan and pick), run.js (the busy state, the run and its
-// result), start.js (the events).
+// share. The parts follow in this order: session.js (the workers),
+// inputs.js (the colours), canvas.js (sizes and drawing), files.js (the
+// chosen files), preview.js (what the preview shows), picking.js (pick,
+// drag, wheel, keys), run.js (the busy state, the run and its result),
+// start.js (the events).
 
 const $ = (id) => document.getElementById(id);
 const inputs = { target: $('target'), reference: $('reference') };
@@ -17,6 +18,8 @@ const preview = $('preview');
 const previewCaption = $('preview-caption');
 const cursorBox = $('cursor');
 const pickedNote = $('picked');
+const pickedPicture = $('picked-picture');
+const pickedColour = $('picked-colour');
 const zoomSelect = $('zoom');
 const resultFigure = $('result-figure');
 const resultCaption = $('result-caption');
@@ -28,6 +31,12 @@ const paintedNote = $('painted');
 const timeNote = $('time');
 
 const counts = new Intl.NumberFormat();
+
+// The status, the page's one live region for outcomes, says `text`: written
+// only when it says something else, as each writing is announced again.
+function say(text) {
+  if (statusNote.textContent !== text) statusNote.textContent = text;
+}
 
 // The chosen files. The page holds no file's bytes: each file is read by
 // the program's loader in a worker of its own (its session) when it is

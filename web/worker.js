@@ -6,12 +6,15 @@
 //
 //   worker -> page  { ready: true }            the module instance is made
 //                   { failed: text }           it could not be made
-//   page -> worker  { open: file }             load the file (a Blob or File)
+//   page -> worker  { open: file, sum }        load the file (a Blob or File)
 //                                              with the program's loader, and
-//                                              keep its grid for views
-//                     -> { width, height }     loaded
+//                                              keep its grid for views; with
+//                                              sum, its fingerprint first
+//                     -> { width, height,      loaded (and the fingerprint of
+//                          sum }               what was read)
 //                     -> { refused: text }     the loader's line: the
 //                                              instance has ended
+//                     -> { changed: true }     the file can no longer be read
 //                   { view: region }           the pixels of a region of the
 //                                              picture (left, top, width,
 //                                              height in its pixels, sampled
@@ -19,9 +22,13 @@
 //                     -> { pixels }            an RGBA array, moved
 //                   { pixel: [x, y] }          one pixel, from the top left
 //                     -> { rgb }
-//                   { files, args }            let the picture go and run main
+//                   { files, args, sums }      let the picture go and run main
 //                                              with the nine arguments; files
-//                                              maps the names in them to Files
+//                                              maps the names in them to Files,
+//                                              sums those names to the
+//                                              fingerprints they must have
+//                     -> { changed: name }     that file no longer holds what
+//                                              it held: main is not run
 //                     -> { status, stderr,     main's exit status, its lines
 //                          output, painted }   of standard error, the output
 //                                              (a Blob, on success) and the
@@ -48,6 +55,30 @@ instance.then(() => postMessage({ ready: true }),
 const stopped = (e) =>
   stderr.join('\n') || (e && e.name === 'ExitStatus' ? 'recolor ended with status ' +
                         e.status : 'recolor stopped: ' + e);
+
+// The fingerprint of what a file holds now: SHA-256 over the SHA-256 of each
+// piece of 16 MiB, or null when it can no longer be read. A file that
+// changed on the disk after it was chosen cannot be read in Chromium
+// (NotReadableError); Firefox reads its new bytes, under the size it had.
+async function fingerprint(file) {
+  const piece = 1 << 24;
+  const reader = new FileReaderSync();
+  const sums = [];
+  for (let at = 0; at === 0 || at < file.size; at += piece) {
+    let bytes;
+    try {
+      bytes = reader.readAsArrayBuffer(file.slice(at, at + piece));
+    } catch (e) {
+      return null;
+    }
+    sums.push(new Uint8Array(await crypto.subtle.digest('SHA-256', bytes)));
+    bytes = null;
+  }
+  const all = new Uint8Array(sums.length * 32);
+  sums.forEach((sum, i) => all.set(sum, i * 32));
+  const whole = new Uint8Array(await crypto.subtle.digest('SHA-256', all));
+  return file.size + ':' + Array.from(whole, (v) => v.toString(16).padStart(2, '0')).join('');
+}
 
 function open(module, file) {
   module.recolorFiles = new Map([['picture', file]]);
@@ -97,12 +128,24 @@ function run(module, files, args) {
   return { status, stderr, output: status === 0 ? outputs.get(args[2]) : null, painted };
 }
 
-onmessage = async (event) => {
+// One message at a time, in the order sent: a view asked while the file is
+// read waits for it.
+let queue = instance;
+onmessage = (event) => {
   const message = event.data;
-  const module = await instance;
+  queue = queue.then((module) => reply(module, message)).catch(() => {}).then(() => instance);
+};
+
+async function reply(module, message) {
   let answer;
   if (message.open) {
-    answer = open(module, message.open);
+    const sum = message.sum ? await fingerprint(message.open) : null;
+    if (message.sum && !sum) {
+      answer = { changed: true };
+    } else {
+      answer = open(module, message.open);
+      answer.sum = sum;
+    }
   } else if (message.view) {
     answer = picture ? view(module, message.view) : { pixels: null };
   } else if (message.pixel) {
@@ -110,8 +153,12 @@ onmessage = async (event) => {
     const value = picture ? module._recolor_picture_pixel(picture, x, y) >>> 0 : 0;
     answer = { rgb: [value >>> 16, (value >>> 8) & 255, value & 255] };
   } else {
-    answer = run(module, message.files, message.args);
+    let changed = null;
+    for (const [name, sum] of Object.entries(message.sums || {})) {
+      if (!changed && await fingerprint(message.files[name]) !== sum) changed = name;
+    }
+    answer = changed ? { changed } : run(module, message.files, message.args);
   }
   answer.id = message.id;
   postMessage(answer, answer.pixels ? [answer.pixels.buffer] : []);
-};
+}

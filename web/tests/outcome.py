@@ -96,6 +96,7 @@ def check_compare(page, folder, failures):
     failures.check(result_colour(page) == list(BLUE),
                    "after the run the result shows %s" % result_colour(page))
     states = [compare_state(page)]
+    labels = [page.text("compare")]
     views = []
     for how in ("click", "keyboard", "click", "keyboard"):
         if how == "click":
@@ -105,12 +106,17 @@ def check_compare(page, folder, failures):
         page.wait(lambda: result_colour(page) is not None, 5, "the result's picture")
         views.append(result_colour(page))
         states.append(compare_state(page))
+        labels.append(page.text("compare"))
     page.check_axe(failures, "after #compare")
     failures.check(views == [list(RED), list(BLUE)] * 2,
                    "#compare by click, key, click, key showed %s" % views)
     failures.check(states[0] != states[1] and states[0] == states[2] == states[4]
                    and states[1] == states[3],
                    "#compare's state: %s" % states)
+    # Pressed, it says what the result shows: the picture before the run.
+    failures.check(labels[0] != labels[1] and "before" in labels[1].lower() and
+                   labels[0] == labels[2] and labels[1] == labels[3],
+                   "#compare's labels: %s" % labels)
 
     # With a reference, the target is on screen too, before any run.
     (folder / "star.bmp").write_bytes(bmp(8, 8, star))
