@@ -24,11 +24,12 @@ namespace {
 
 // A 64-bit hash of `size` bytes, for the page to tell whether a file still
 // holds what it held when chosen (web/worker.js): four lanes of
-// multiply-and-rotate rounds over 32 bytes at a time, as xxHash64's, which
-// take a few hundredths of a second for a file of 137 MiB in the heap,
-// where SHA-256 in the browser took a tenth of a second more than the read.
-// Not a cryptographic hash: two files that a person chose are compared, not
-// files made to collide.
+// multiply-and-rotate rounds over 32 bytes at a time, as xxHash64's. It
+// takes about 0.05 s for 137 MiB (natively, on the bench's machine), where
+// SHA-256 in the browser made a run 0.1 to 0.3 s longer in Chromium and
+// held a copy of the file beside the heap in Firefox. It is not a
+// cryptographic hash: it tells apart files that a person chose, not files
+// made to collide.
 constexpr uint64_t kPrime1 = 0x9E3779B185EBCA87u;
 constexpr uint64_t kPrime2 = 0xC2B2AE3D27D4EB4Fu;
 constexpr uint64_t kPrime3 = 0x165667B19E3779F9u;
