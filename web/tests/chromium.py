@@ -38,11 +38,20 @@ class Chromium:
                           log_path=str(scratch / "chromedriver.log"))
         self.driver = webdriver.Chrome(service=service, options=settings)
         self.driver.set_script_timeout(300)
-        # The browser's first process, the driver's child: its others are
-        # its descendants.
-        driver = pathlib.Path("/proc", str(self.driver.service.process.pid))
-        self.root_pid = min(int(child) for task in driver.glob("task/*")
-                            for child in (task / "children").read_text().split())
+
+    @property
+    def root_pid(self):
+        """The browser's first process, the driver's child (Linux's /proc):
+        its others are its descendants."""
+        driver = self.driver.service.process.pid
+        for entry in pathlib.Path("/proc").iterdir():
+            try:
+                stat = (entry / "stat").read_text()
+            except OSError:
+                continue
+            if entry.name.isdigit() and int(stat[stat.rindex(")") + 2:].split()[1]) == driver:
+                return int(entry.name)
+        raise AssertionError("no browser process under chromedriver")
 
     @classmethod
     def find(cls):
