@@ -1,60 +1,60 @@
 #!/usr/bin/env python3
-"""Times the web page in headless Chromium beside the native program, and
-measures its memory beside the program's.
+"""Times the web page beside the native program and measures its memory, in
+headless Chromium and in headless Firefox, one browser after the other.
 
     bench/web_bench.py [--page build-web/web] [--build build]
+                       [--browser chromium|firefox|both]
 
 Build both first:
 
     emcmake cmake -S . -B build-web && cmake --build build-web
-    cmake -S . -B build && cmake --build build
+    cmake -S . -B build -DCMAKE_BUILD_TYPE=Release && cmake --build build
 
-In one run it measures, RUNS times each (default 5), in turn:
+and run it with a python that has selenium and websocket (Debian's
+/usr/bin/python3 with python3-selenium and python3-websocket). The browsers
+are started as the page's own test starts them (web/tests/), each with its
+profile in a temporary folder, and closed before the next.
 
-  repaint  the page, opened from the disk (file://), from the click on
-           Repaint to the download link being ready, for an 8000 x 6000
-           24-bit picture (build/bench/make_inputs, about one pixel in eight
-           pure red, painted blue), the picture its own reference
-  native   `recolor big.bmp big.bmp out.bmp 255 0 0 0 0 255` on the same
-           picture, input and output on a tmpfs (/dev/shm), wall time
-  ready    from the start of the page's loading to its worker's module
-           being ready for a run (the page's performance mark
-           "recolor-ready"), opened from the disk and served from 127.0.0.1
+In each browser, in turn:
 
-and the sizes of the wasm and of the JavaScript around it; then the memory
-from /proc: the resident size of the renderer that holds the page and its
-workers, and the whole browser's, the sum over its processes of their
-resident sizes (RSS, which counts shared pages in each) and of their
-proportional set sizes (PSS, which shares them out):
+  ready    RUNS times (default 5), from the start of the page's loading to
+           its worker's module being ready for a run (the page's performance
+           mark "recolor-ready"), opened from the disk and served from
+           127.0.0.1
+  48 MP    the page opened from the disk, an 8000 x 6000 24-bit picture
+           (build/bench/make_inputs, about one pixel in eight pure red,
+           painted blue) chosen as the target, no reference: RUNS runs in a
+           row on it, each paired with a run of the native tool just before
+           it (`recolor big.bmp big.bmp out.bmp 255 0 0 0 0 255`, input and
+           output on a tmpfs, /dev/shm, wall time), for page time over
+           native time; the page's time is from the click on Repaint to the
+           download link. For each page run: the peak of the page's process
+           (Chromium's renderer, Firefox's content process: its resident
+           high-water mark, reset before the run), and SETTLE seconds after
+           it the browser's idle memory (the sum over its processes of their
+           proportional set sizes, which share a page shared by several out
+           among them) and the page's process's resident size
+  100 MP   the page opened afresh, a 10000 x 10000 picture (BIG_WIDTH,
+           BIG_HEIGHT), no reference: BIG_RUNS runs in a row (default 3),
+           each with its peak and the idle memory after it
 
-  idle     before and after choosing the 8000 x 6000 picture (48 megapixels),
-           once the page has read it and waited SETTLE seconds
-  peak     of a run on a 10000 x 10000 24-bit picture (100 megapixels, its
-           own reference; BIG_WIDTH and BIG_HEIGHT for another size), in the
-           page opened afresh: the renderer's high-water mark (reset before
-           the run) and the browser's sums sampled every 20 ms
-  native   the tool's peak on each picture (maximum resident set size from
-           /usr/bin/time -v, Debian's package `time`), with a target of 1.2 x
-           for the renderer's peak over the tool's
-
-Each timed run comes after a pause of SETTLE seconds (default 3), as in
-bench/run: the machine is idle before it, and the page's waiting worker has
-had the time to make its heap ready for the picture chosen, as it has when a
-person clicks. It prints the medians and the targets: repaint within 2 x
-native (the median of the ratios of the runs side by side), ready within
-0.3 s, wasm under 64 KB, the renderer's peak within about 1.2 x the tool's.
-The page's outputs are checked against those the generator expects (by
-SHA-256, in the page). Set WIDTH and HEIGHT for another size. Only a wrong
-output makes the exit status nonzero; targets missed are shown. The
-pictures (1.2 GB at the most) go in a temporary folder on /dev/shm, removed
-at the end.
+with the native tool's peak (maximum resident set size from /usr/bin/time
+-v, Debian's package `time`) on each picture. Each timed run comes after a
+pause of SETTLE seconds (default 3), as in bench/run. It prints every run's
+figures and the targets: page time within 1.5 x native (the median of the
+paired ratios), ready within 0.3 s, wasm under 64 KB; each run's peak within
+10% of the first run's, the idle memory after the last run within 64 MiB of
+that after the first; the 100 MP peak in the page's process at most 1.2 x
+the tool's. The download of the last run of each size is checked against
+what the generator expects (SHA-256, taken in the page). Only a wrong output
+makes the exit status nonzero; targets missed are shown. The pictures
+(1.2 GB at the most) go in a temporary folder on /dev/shm, removed at the
+end.
 """
 
 import argparse
 import base64
-import functools
 import hashlib
-import http.server
 import os
 import pathlib
 import re
@@ -63,20 +63,23 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
+# Nothing compiled is left beside the sources.
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "web"))
 
-class QuietHandler(http.server.SimpleHTTPRequestHandler):
-    def log_message(self, *args):
-        pass
+from tests.chromium import Chromium  # noqa: E402
+from tests.firefox import Firefox  # noqa: E402
+from tests.server import Server  # noqa: E402
+
+MIB = 1048576
 
 
-# Memory, from /proc: the browser's processes are chromedriver's
-# descendants; the page and its workers run in a renderer.
+# Memory, from /proc.
 
-def descendants(root):
-    """The process ids below `root`."""
+def processes(root):
+    """`root` and the process ids below it."""
     children = {}
     for entry in os.listdir("/proc"):
         if entry.isdigit():
@@ -86,7 +89,7 @@ def descendants(root):
                 continue
             parent = int(stat[stat.rindex(")") + 2:].split()[1])
             children.setdefault(parent, []).append(int(entry))
-    found, todo = [], [root]
+    found, todo = [root], [root]
     while todo:
         for child in children.get(todo.pop(), []):
             found.append(child)
@@ -94,11 +97,11 @@ def descendants(root):
     return found
 
 
-def status_kib(pid, field):
-    """A field of /proc/PID/status in KiB (VmRSS, VmHWM), 0 once it has
-    ended."""
+def proc_kib(pid, name, field):
+    """A field of /proc/PID/NAME in KiB (status: VmRSS, VmHWM; smaps_rollup:
+    Pss), 0 once the process has ended."""
     try:
-        for line in pathlib.Path("/proc", str(pid), "status").read_text().splitlines():
+        for line in pathlib.Path("/proc", str(pid), name).read_text().splitlines():
             if line.startswith(field + ":"):
                 return int(line.split()[1])
     except OSError:
@@ -106,77 +109,52 @@ def status_kib(pid, field):
     return 0
 
 
-def pss_kib(pid):
-    """The proportional set size of a process in KiB (its resident memory,
-    each page shared with others counted in part), 0 once it has ended."""
-    try:
-        for line in pathlib.Path("/proc", str(pid), "smaps_rollup").read_text().splitlines():
-            if line.startswith("Pss:"):
-                return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
-
-
-def is_renderer(pid):
-    # A process forked from Chromium's zygote rewrites its command line into
-    # one string: its arguments are looked for as text.
+def is_page_process(pid):
+    """Whether `pid` may hold a page: Chromium's renderers (but those of
+    extensions) and Firefox's content processes for web pages. A process
+    forked from Chromium's zygote rewrites its command line into one string:
+    its arguments are looked for as text."""
     try:
         command = pathlib.Path("/proc", str(pid), "cmdline").read_bytes()
     except OSError:
         return False
-    return b"--type=renderer" in command and b"--extension-process" not in command
+    if b"--type=renderer" in command:
+        return b"--extension-process" not in command
+    return b"-contentproc" in command and b"-isForBrowser" in command
 
 
 class Memory:
-    """The browser's memory: the resident size of the renderer that holds
-    the page (the largest), and the sums over all its processes of their
-    resident sizes and of their proportional set sizes (which count a page
-    shared by several processes once in all), now and at their peak while
-    an action runs."""
+    """The memory of a browser whose first process is `root`: of the page's
+    process (the largest that may hold a page) and of the whole browser."""
 
     def __init__(self, root):
         self.root = root
 
-    def now(self):
-        """[renderer, browser's resident sum, browser's proportional sum],
-        in bytes."""
-        pids = descendants(self.root)
-        renderers = [status_kib(p, "VmRSS") for p in pids if is_renderer(p)]
-        return [max(renderers or [0]) * 1024, sum(status_kib(p, "VmRSS") for p in pids) * 1024,
-                sum(pss_kib(p) for p in pids) * 1024]
+    def page_processes(self):
+        return [p for p in processes(self.root) if is_page_process(p)]
+
+    def idle(self):
+        """(the page's process's resident size, the browser's proportional
+        sum), in bytes."""
+        pids = processes(self.root)
+        page = max([proc_kib(p, "status", "VmRSS") for p in pids if is_page_process(p)] or [0])
+        return page * 1024, sum(proc_kib(p, "smaps_rollup", "Pss") for p in pids) * 1024
 
     def peak_of(self, action):
-        """Runs `action` and gives the peaks of now()'s three figures, in
-        bytes: the renderer's its high-water mark (reset first), the sums
-        sampled every 20 ms."""
-        pids = descendants(self.root)
-        renderers = [p for p in pids if is_renderer(p)]
-        for pid in renderers:
+        """Runs `action`; gives its value and the page's process's peak
+        resident size in bytes, its high-water mark reset first. Nothing
+        samples the processes meanwhile, which would slow the run."""
+        pages = self.page_processes()
+        for pid in pages:
             # 5: reset the high-water mark of the resident set to its size now.
             pathlib.Path("/proc", str(pid), "clear_refs").write_text("5")
-        peak = [0, 0]
-        done = threading.Event()
-
-        def sample():
-            while not done.is_set():
-                peak[0] = max(peak[0], sum(status_kib(p, "VmRSS") for p in pids))
-                peak[1] = max(peak[1], sum(pss_kib(p) for p in pids))
-                done.wait(0.02)
-        sampler = threading.Thread(target=sample)
-        sampler.start()
-        try:
-            action()
-        finally:
-            done.set()
-            sampler.join()
-        renderer = max([status_kib(p, "VmHWM") for p in renderers] or [0])
-        return [renderer * 1024, peak[0] * 1024, peak[1] * 1024]
+        value = action()
+        return value, max([proc_kib(p, "status", "VmHWM") for p in pages] or [0]) * 1024
 
 
-def native_peak(tool, picture, output):
-    """The native tool's peak resident memory (/usr/bin/time -v) on the
-    picture as its own reference, in bytes, and its wall time."""
+def native_run(tool, picture, output):
+    """The native tool on the picture as its own reference: its wall time and
+    its peak resident memory in bytes (/usr/bin/time -v)."""
     start = time.monotonic()
     run = subprocess.run(["/usr/bin/time", "-v", str(tool), str(picture), str(picture),
                           str(output), "255", "0", "0", "0", "0", "255"],
@@ -184,12 +162,13 @@ def native_peak(tool, picture, output):
     seconds = time.monotonic() - start
     output.unlink()
     found = re.search(r"Maximum resident set size \(kbytes\): (\d+)", run.stderr)
-    return int(found.group(1)) * 1024, seconds
+    return seconds, int(found.group(1)) * 1024
 
 
 def module_sizes(page_dir):
-    """The wasm's size and that of the JavaScript around it, in bytes, from
-    the page, where the module sits with the wasm inside as base64."""
+    """The wasm's size, that of the JavaScript around it and the page's, in
+    bytes, from the page, where the module sits with the wasm inside as
+    base64."""
     page = (page_dir / "index.html").read_text()
     start = page.index('<script type="text/plain" id="recolor-module">')
     start = page.index(">", start) + 1
@@ -199,222 +178,15 @@ def module_sizes(page_dir):
     return len(wasm), len(module) - len(data.group(1)), len(page.encode())
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--page", default="build-web/web")
-    parser.add_argument("--build", default="build")
-    options = parser.parse_args()
-    runs = int(os.environ.get("RUNS", "5"))
-    settle = float(os.environ.get("SETTLE", "3"))
-    width = int(os.environ.get("WIDTH", "8000"))
-    height = int(os.environ.get("HEIGHT", "6000"))
-    # The picture of the memory peak: 100 megapixels.
-    big_width = int(os.environ.get("BIG_WIDTH", "10000"))
-    big_height = int(os.environ.get("BIG_HEIGHT", "10000"))
-
-    from selenium import webdriver
-    from selenium.webdriver.chrome.options import Options
-    from selenium.webdriver.chrome.service import Service
-    from selenium.webdriver.common.by import By
-
-    page_dir = pathlib.Path(options.page).resolve()
-    tool = pathlib.Path(options.build, "recolor", "recolor").resolve()
-    make_inputs = pathlib.Path(options.build, "bench", "make_inputs").resolve()
-    for needed in (page_dir / "index.html", tool, make_inputs, pathlib.Path("/usr/bin/time")):
-        if not needed.exists():
-            sys.exit("%s not found: build the page and the native program first" % needed)
-
-    scratch = pathlib.Path(tempfile.mkdtemp(prefix="recolor-web-bench-", dir="/dev/shm"))
-    driver = None
-    server = None
-    try:
-        subprocess.run([str(make_inputs), "24", str(width), str(height), str(scratch)],
-                       check=True)
-        big = scratch / "big.bmp"
-        (scratch / "mask.bmp").unlink()
-        (scratch / "expect-b.bmp").unlink()
-        expected = sha256_of(scratch / "expect-a.bmp")
-        (scratch / "expect-a.bmp").unlink()
-
-        server = http.server.ThreadingHTTPServer(
-            ("127.0.0.1", 0), functools.partial(QuietHandler, directory=str(page_dir)))
-        threading.Thread(target=server.serve_forever, daemon=True).start()
-        settings = Options()
-        settings.binary_location = shutil.which("chromium")
-        settings.add_argument("--headless=new")
-        settings.add_argument("--window-size=1200,900")
-        settings.add_argument("--user-data-dir=" + str(scratch / "profile"))
-        if os.geteuid() == 0:
-            settings.add_argument("--no-sandbox")
-        service = Service(shutil.which("chromedriver"), env=dict(os.environ, TMPDIR=str(scratch)))
-        driver = webdriver.Chrome(service=service, options=settings)
-        driver.set_script_timeout(300)
-        memory = Memory(driver.service.process.pid)
-
-        def ready_time(url):
-            driver.get(url)
-            end = time.monotonic() + 30
-            while time.monotonic() < end:
-                mark = driver.execute_script(
-                    "const m = performance.getEntriesByName('recolor-ready');"
-                    "return m.length ? m[0].startTime : null;")
-                if mark is not None:
-                    return mark / 1000
-                time.sleep(0.01)
-            sys.exit("the page did not become ready")
-
-        file_url = (page_dir / "index.html").as_uri()
-        served_url = "http://127.0.0.1:%d/index.html" % server.server_port
-        ready_file = [ready_time(file_url) for _ in range(runs)]
-        ready_served = [ready_time(served_url) for _ in range(runs)]
-
-        def keep_blobs():
-            # The Blob behind each blob: URL the page makes, kept for the
-            # check of the output: the page's own rules refuse even a fetch
-            # of blob: URLs.
-            driver.execute_script(
-                "window.benchBlobs = new Map(); const make = URL.createObjectURL;"
-                "URL.createObjectURL = (b) => { const u = make.call(URL, b);"
-                "  window.benchBlobs.set(u, b); return u; };")
-
-        def click_repaint():
-            """Clicks Repaint; gives the seconds to the download link."""
-            seconds = driver.execute_async_script(
-                "const done = arguments[arguments.length - 1];"
-                "const link = document.getElementById('result');"
-                "const started = performance.now();"
-                "const watch = new MutationObserver(() => {"
-                "  if ((link.getAttribute('href') || '').startsWith('blob:')) {"
-                "    watch.disconnect(); done((performance.now() - started) / 1000); }"
-                "  else if (document.getElementById('error').textContent) {"
-                "    watch.disconnect(); done(-1); } });"
-                "watch.observe(document.body, {attributes: true, subtree: true,"
-                "                              childList: true, characterData: true});"
-                "document.getElementById('run').click();")
-            if seconds < 0:
-                sys.exit("the page failed: " + driver.find_element(By.ID, "error").text)
-            return seconds
-
-        def output_digest():
-            """The SHA-256 of the download, taken in the page."""
-            return driver.execute_async_script(
-                "const done = arguments[arguments.length - 1];"
-                "window.benchBlobs.get(document.getElementById('result').href)"
-                ".arrayBuffer()"
-                ".then((b) => crypto.subtle.digest('SHA-256', b))"
-                ".then((d) => done(Array.from(new Uint8Array(d),"
-                "  (v) => v.toString(16).padStart(2, '0')).join('')),"
-                "  (e) => done('failed: ' + e));")
-
-        ready_time(file_url)
-        keep_blobs()
-        def choose(picture, w, h):
-            """Chooses the target and waits for its preview and for the page
-            to be idle, then for SETTLE seconds more."""
-            driver.find_element(By.ID, "target").send_keys(str(picture))
-            end = time.monotonic() + 120
-            while "%d × %d" % (w, h) not in driver.find_element(By.ID, "picked").text or \
-                    driver.find_element(By.ID, "status").text != "Ready.":
-                if time.monotonic() > end:
-                    sys.exit("the preview did not appear")
-                time.sleep(0.05)
-            time.sleep(settle)
-
-        time.sleep(settle)
-        idle_before = memory.now()
-        choose(big, width, height)
-        idle_after = memory.now()
-        driver.execute_script(
-            "for (const [id, v] of [['find', '#ff0000'], ['new', '#0000ff']]) {"
-            "  const e = document.getElementById(id); e.value = v;"
-            "  e.dispatchEvent(new Event('input')); }")
-
-        repaint, native, ratios = [], [], []
-        wrong = False
-        out = scratch / "out.bmp"
-        for round in range(runs):
-            time.sleep(settle)
-            start = time.monotonic()
-            subprocess.run([str(tool), str(big), str(big), str(out),
-                            "255", "0", "0", "0", "0", "255"], check=True)
-            native.append(time.monotonic() - start)
-            out.unlink()
-            time.sleep(settle)
-            seconds = click_repaint()
-            repaint.append(seconds)
-            ratios.append(seconds / native[-1])
-            if round == 0:
-                wrong = output_digest() != expected
-
-        # The memory of a 100-megapixel run, in a page opened afresh, beside
-        # the native tool's on the same picture.
-        native_48, _ = native_peak(tool, big, out)
-        big.unlink()
-        huge_dir = scratch / "huge"
-        huge_dir.mkdir()
-        subprocess.run([str(make_inputs), "24", str(big_width), str(big_height),
-                        str(huge_dir)], check=True)
-        huge = huge_dir / "big.bmp"
-        (huge_dir / "mask.bmp").unlink()
-        (huge_dir / "expect-b.bmp").unlink()
-        expected_huge = sha256_of(huge_dir / "expect-a.bmp")
-        (huge_dir / "expect-a.bmp").unlink()
-        native_100, native_100_seconds = native_peak(tool, huge, out)
-        ready_time(file_url)
-        keep_blobs()
-        choose(huge, big_width, big_height)
-        idle_huge = memory.now()
-        peak = memory.peak_of(click_repaint)
-        wrong_huge = output_digest() != expected_huge
-        wrong = wrong or wrong_huge
-    finally:
-        if driver is not None:
-            driver.quit()
-        if server is not None:
-            server.shutdown()
-            server.server_close()
-        shutil.rmtree(scratch, ignore_errors=True)
-
-    wasm, js, page = module_sizes(page_dir)
-    median = statistics.median
-
-    def verdict(ok):
-        return "met" if ok else "MISSED"
-
-    print("web page, %d x %d 24-bit (%.0f MiB), medians of %d" %
-          (width, height, big_size(width, height) / 1048576, runs))
-    print("  repaint, click to download ready  %.3f s   (%s)" %
-          (median(repaint), " ".join("%.3f" % v for v in repaint)))
-    print("  native, tmpfs                     %.3f s   (%s)" %
-          (median(native), " ".join("%.3f" % v for v in native)))
-    print("  repaint / native (target <= 2)    %.2f  %s" %
-          (median(ratios), verdict(median(ratios) <= 2)))
-    print("  ready from file://  (target <= 0.3 s)  %.3f s  %s" %
-          (median(ready_file), verdict(median(ready_file) <= 0.3)))
-    print("  ready served        (target <= 0.3 s)  %.3f s  %s" %
-          (median(ready_served), verdict(median(ready_served) <= 0.3)))
-    print("  wasm (target < 64 KB)             %d bytes  %s" % (wasm, verdict(wasm < 65536)))
-    print("  JavaScript around it              %d bytes" % js)
-    print("  index.html, everything            %d bytes" % page)
-    def line(what, figures, extra=""):
-        print("  %-37s %6.0f MiB  %6.0f MiB  %6.0f MiB%s"
-              % ((what,) + tuple(f / 1048576 for f in figures) + (extra,)))
-
-    print("memory (the renderer that holds the page and its workers, resident; the whole")
-    print("browser, resident and proportional, summed over its processes)")
-    print("  %-37s %10s  %10s  %10s" % ("", "renderer", "RSS sum", "PSS sum"))
-    line("page ready, nothing chosen", idle_before)
-    line("idle, %d x %d chosen" % (width, height), idle_after)
-    line("  more than with nothing chosen", [a - b for a, b in zip(idle_after, idle_before)])
-    print("  %-37s %6.0f MiB" % ("native tool's peak on it", native_48 / 1048576))
-    line("idle, %d x %d chosen" % (big_width, big_height), idle_huge)
-    line("peak of its run", peak)
-    print("  %-37s %6.0f MiB   (%.2f s)" % ("native tool's peak on it", native_100 / 1048576,
-                                           native_100_seconds))
-    print("  renderer's peak / native (target about 1.2)  %.2f  %s"
-          % (peak[0] / native_100, verdict(peak[0] <= 1.25 * native_100)))
-    print("  output %s" % ("WRONG" if wrong else "right (SHA-256 of the download)"))
-    return 1 if wrong else 0
+def make_picture(make_inputs, width, height, folder):
+    """A 24-bit picture and the SHA-256 of its expected output."""
+    folder.mkdir()
+    subprocess.run([str(make_inputs), "24", str(width), str(height), str(folder)], check=True)
+    for spare in ("mask.bmp", "expect-b.bmp"):
+        (folder / spare).unlink()
+    expected = sha256_of(folder / "expect-a.bmp")
+    (folder / "expect-a.bmp").unlink()
+    return folder / "big.bmp", expected
 
 
 def sha256_of(path):
@@ -425,8 +197,219 @@ def sha256_of(path):
     return digest.hexdigest()
 
 
-def big_size(width, height):
-    return 54 + (24 * width + 31) // 32 * 4 * height
+# The page, through either driver's js(): a function body, awaited.
+
+READY = """
+const m = performance.getEntriesByName('recolor-ready');
+return m.length ? m[0].startTime / 1000 : null;"""
+
+STATE = """
+return [document.getElementById('picked').textContent,
+        document.getElementById('status').textContent];"""
+
+COLOURS = """
+for (const [id, v] of [['find', '#ff0000'], ['new', '#0000ff']]) {
+  const e = document.getElementById(id); e.value = v;
+  e.dispatchEvent(new Event('input')); }"""
+
+# Keeps the Blob behind the next blob: URL that the page makes, for the
+# check of the output (the page's own rules refuse even a fetch of a blob:
+# URL). Kept only for the last run of a size: it would hold that output.
+KEEP_NEXT_BLOB = """
+const make = URL.createObjectURL;
+URL.createObjectURL = (b) => { const u = make.call(URL, b);
+  window.benchBlob = [u, b]; URL.createObjectURL = make; return u; };"""
+
+REPAINT = """
+const link = document.getElementById('result');
+const started = performance.now();
+return new Promise((done) => {
+  const watch = new MutationObserver(() => {
+    if ((link.getAttribute('href') || '').startsWith('blob:')) {
+      watch.disconnect(); done((performance.now() - started) / 1000); }
+    else if (document.getElementById('error').textContent) {
+      watch.disconnect(); done(document.getElementById('error').textContent); } });
+  watch.observe(document.body, {attributes: true, subtree: true,
+                                childList: true, characterData: true});
+  document.getElementById('run').click(); });"""
+
+DIGEST = """
+const [url, blob] = window.benchBlob || [];
+window.benchBlob = null;
+if (url !== document.getElementById('result').href) return 'not the link';
+return blob.arrayBuffer().then((b) => crypto.subtle.digest('SHA-256', b))
+  .then((d) => Array.from(new Uint8Array(d), (v) => v.toString(16).padStart(2, '0'))
+  .join(''));"""
+
+
+class Bench:
+    def __init__(self, browser, page_url, settle):
+        self.browser = browser
+        self.page_url = page_url
+        self.settle = settle
+        self.memory = Memory(browser.root_pid)
+
+    def ready_time(self, url):
+        self.browser.navigate(url)
+        end = time.monotonic() + 30
+        while time.monotonic() < end:
+            mark = self.browser.js(READY)
+            if mark is not None:
+                return mark
+            time.sleep(0.01)
+        sys.exit("the page did not become ready")
+
+    def choose(self, picture, width, height):
+        """Opens the page afresh, chooses the target and the colours, waits
+        for its preview and for the page to be idle, then SETTLE seconds."""
+        self.ready_time(self.page_url)
+        self.browser.set_file("target", picture)
+        end = time.monotonic() + 120
+        while True:
+            picked, status = self.browser.js(STATE)
+            if "%d × %d" % (width, height) in picked and status == "Ready.":
+                break
+            if time.monotonic() > end:
+                sys.exit("the preview did not appear")
+            time.sleep(0.05)
+        self.browser.js(COLOURS)
+        time.sleep(self.settle)
+
+    def runs(self, count, tool, picture, scratch, expected):
+        """`count` runs in a row, each after a native run: per run (native
+        seconds, page seconds, page's peak, idle after it: page's process,
+        browser). Gives them and whether the last run's download was right."""
+        figures = []
+        for round in range(count):
+            time.sleep(self.settle)
+            native, _ = native_run(tool, picture, scratch / "out.bmp")
+            time.sleep(self.settle)
+            if round == count - 1:
+                self.browser.js(KEEP_NEXT_BLOB)
+            seconds, peak = self.memory.peak_of(lambda: self.browser.js(REPAINT))
+            if not isinstance(seconds, float):
+                sys.exit("the page failed: %s" % seconds)
+            time.sleep(self.settle)
+            figures.append((native, seconds, peak) + self.memory.idle())
+        return figures, self.browser.js(DIGEST) == expected
+
+
+def report(size, figures, native_peak, idle_chosen):
+    """Prints one size's runs and its targets; gives the peaks' ratios."""
+    print("  %s: %d runs in a row; idle with it chosen: page's process %.0f MiB,"
+          " browser %.0f MiB" % ((size, len(figures)) + tuple(v / MIB for v in idle_chosen)))
+    print("    run  native s  page s  page/native  page's peak  idle: page's  browser")
+    for i, (native, page, peak, idle_page, idle_browser) in enumerate(figures):
+        print("    %3d  %8.3f  %6.3f  %11.2f  %7.0f MiB  %8.0f MiB  %7.0f MiB"
+              % (i + 1, native, page, page / native, peak / MIB, idle_page / MIB,
+                 idle_browser / MIB))
+    ratios = [page / native for native, page, *_ in figures]
+    peaks = [f[2] for f in figures]
+    first_peak = peaks[0]
+    steady = all(p <= 1.1 * first_peak for p in peaks)
+    idle_rise = figures[-1][4] - figures[0][4]
+    print("    page / native, median of the paired ratios  %.2f (%.2f to %.2f)"
+          % (statistics.median(ratios), min(ratios), max(ratios)))
+    print("    peaks within 10%% of the first run's (%.0f to %.0f MiB)  %s"
+          % (min(peaks) / MIB, max(peaks) / MIB, verdict(steady)))
+    print("    idle after the last run over after the first  %+.0f MiB (target <= 64)  %s"
+          % (idle_rise / MIB, verdict(idle_rise <= 64 * MIB)))
+    print("    native tool's peak %.0f MiB; page's peak over it %.2f to %.2f"
+          % (native_peak / MIB, min(peaks) / native_peak, max(peaks) / native_peak))
+    return statistics.median(ratios), max(peaks) / native_peak
+
+
+def verdict(ok):
+    return "met" if ok else "MISSED"
+
+
+def bench_browser(kind, page_dir, tool, pictures, options):
+    """Runs the bench in one browser; gives whether every output was right."""
+    runs, big_runs, settle = options
+    scratch = pathlib.Path(tempfile.mkdtemp(prefix="recolor-web-bench-", dir="/dev/shm"))
+    browser = None
+    try:
+        with Server(page_dir) as server:
+            browser = kind(scratch)
+            bench = Bench(browser, (page_dir / "index.html").as_uri(), settle)
+            ready_file = [bench.ready_time(bench.page_url) for _ in range(runs)]
+            ready_served = [bench.ready_time(server.url("index.html")) for _ in range(runs)]
+        print("%s" % browser.name)
+        print("  ready, medians of %d: from file:// %.3f s, served %.3f s (target <= 0.3 s)  %s"
+              % (runs, statistics.median(ready_file), statistics.median(ready_served),
+                 verdict(max(statistics.median(ready_file),
+                             statistics.median(ready_served)) <= 0.3)))
+        right = True
+        results = []
+        for (picture, width, height, expected, native_peak), count in zip(
+                pictures, (runs, big_runs)):
+            bench.choose(picture, width, height)
+            idle_chosen = bench.memory.idle()
+            figures, ok = bench.runs(count, tool, picture, scratch, expected)
+            right = right and ok
+            results.append(report("%d x %d" % (width, height),
+                                  figures, native_peak, idle_chosen))
+            print("    output of the last run %s"
+                  % ("right (SHA-256 of the download)" if ok else "WRONG"))
+        (_, width, height, *_), ratio = pictures[1], results[1][1]
+        print("  %d x %d: the page's peak over the native tool's (target <= 1.2)  %.2f  %s"
+              % (width, height, ratio, verdict(ratio <= 1.2)))
+        (_, width, height, *_), ratio = pictures[0], results[0][0]
+        print("  %d x %d: page time over native time (target <= 1.5)  %.2f  %s"
+              % (width, height, ratio, verdict(ratio <= 1.5)))
+        return right
+    finally:
+        if browser is not None:
+            browser.quit()
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--page", default="build-web/web")
+    parser.add_argument("--build", default="build")
+    parser.add_argument("--browser", choices=("chromium", "firefox", "both"), default="both")
+    options = parser.parse_args()
+    runs = int(os.environ.get("RUNS", "5"))
+    big_runs = int(os.environ.get("BIG_RUNS", "3"))
+    settle = float(os.environ.get("SETTLE", "3"))
+    sizes = ((int(os.environ.get("WIDTH", "8000")), int(os.environ.get("HEIGHT", "6000"))),
+             (int(os.environ.get("BIG_WIDTH", "10000")),
+              int(os.environ.get("BIG_HEIGHT", "10000"))))
+
+    page_dir = pathlib.Path(options.page).resolve()
+    tool = pathlib.Path(options.build, "recolor", "recolor").resolve()
+    make_inputs = pathlib.Path(options.build, "bench", "make_inputs").resolve()
+    for needed in (page_dir / "index.html", tool, make_inputs, pathlib.Path("/usr/bin/time")):
+        if not needed.exists():
+            sys.exit("%s not found: build the page and the native program first" % needed)
+    kinds = [k for k in (Chromium, Firefox) if options.browser in ("both", k.name.lower())]
+    for kind in kinds:
+        missing = kind.find()
+        if missing:
+            sys.exit(missing)
+
+    wasm, js, page = module_sizes(page_dir)
+    print("wasm %d bytes (target < 64 KB: %s), JavaScript around it %d bytes, index.html %d"
+          " bytes" % (wasm, verdict(wasm < 65536), js, page))
+    scratch = pathlib.Path(tempfile.mkdtemp(prefix="recolor-web-bench-", dir="/dev/shm"))
+    right = True
+    try:
+        pictures = []
+        for number, (width, height) in enumerate(sizes):
+            picture, expected = make_picture(make_inputs, width, height,
+                                             scratch / ("picture%d" % number))
+            _, peak = native_run(tool, picture, scratch / "out.bmp")
+            pictures.append((picture, width, height, expected, peak))
+        print("pictures: %s, 24-bit, no reference (the target its own)"
+              % ", ".join("%d x %d (%.0f MiB)" % (w, h, p.stat().st_size / MIB)
+                          for p, w, h, *_ in pictures))
+        for kind in kinds:
+            right = bench_browser(kind, page_dir, tool, pictures,
+                                  (runs, big_runs, settle)) and right
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    return 0 if right else 1
 
 
 if __name__ == "__main__":

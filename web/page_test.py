@@ -39,22 +39,19 @@ at the end.
 
 The parts are in tests/ beside this file: the BMP files it builds (bmp.py),
 the two drivers (chromium.py, firefox.py, and what they share in
-driving.py), the page as the cases see it (page.py), the native tool
-(tool.py), and the cases by what they check (table.py; picker.py, the
-picker and files with other colour masks; inputs.py; choosing.py, files
-refused when chosen and files chosen again; zoom.py; outcome.py, the focus
-and the announcements at the end of a run and the view before and after;
-current.py, every line current; layout.py).
+driving.py), the local server (server.py), the page as the cases see it
+(page.py), the native tool (tool.py), and the cases by what they check
+(table.py; picker.py, the picker and files with other colour masks;
+inputs.py; choosing.py, files refused when chosen and files chosen again;
+zoom.py; outcome.py, the focus and the announcements at the end of a run and
+the view before and after; current.py, every line current; layout.py).
 """
 
 import argparse
-import functools
-import http.server
 import pathlib
 import shutil
 import sys
 import tempfile
-import threading
 
 # The test writes nothing beside its sources: no compiled modules in tests/.
 sys.dont_write_bytecode = True
@@ -69,6 +66,7 @@ from tests.layout import check_layout
 from tests.outcome import check_compare, check_focus_and_voice
 from tests.page import Failures, Page
 from tests.picker import check_masked_pick, check_picker
+from tests.server import Server
 from tests.table import cases, run_case
 from tests.zoom import check_zoom
 
@@ -78,11 +76,6 @@ SKIP = 77
 def skip(reason):
     print("SKIPPED: " + reason)
     sys.exit(SKIP)
-
-
-class QuietHandler(http.server.SimpleHTTPRequestHandler):
-    def log_message(self, *args):
-        pass
 
 
 def main():
@@ -117,10 +110,8 @@ def main():
     try:
         folder = scratch / "files"
         folder.mkdir()
-        server = http.server.ThreadingHTTPServer(
-            ("127.0.0.1", 0), functools.partial(QuietHandler, directory=str(page_dir)))
-        threading.Thread(target=server.serve_forever, daemon=True).start()
-        served = "http://127.0.0.1:%d/index.html" % server.server_port
+        server = Server(page_dir)
+        served = server.url("index.html")
         browser = kind(scratch)
         print("== " + browser.name)
 
@@ -167,8 +158,7 @@ def main():
         if browser is not None:
             browser.quit()
         if server is not None:
-            server.shutdown()
-            server.server_close()
+            server.close()
         shutil.rmtree(scratch, ignore_errors=True)
     if failures.count:
         print("%d checks failed" % failures.count)

@@ -15,18 +15,20 @@ temporary folder.
 
 import argparse
 import base64
-import os
 import pathlib
 import shutil
 import sys
 import tempfile
 import time
 
-from selenium import webdriver
-from selenium.webdriver.chrome.options import Options
-from selenium.webdriver.chrome.service import Service
+# Nothing compiled is left beside the sources.
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
+
+from tests.chromium import Chromium
 
 
 def wait(condition, what, seconds=30):
@@ -72,25 +74,20 @@ def main():
     page = pathlib.Path(options.page, "index.html").resolve()
     picture = pathlib.Path("examples", "flag.bmp").resolve()
 
-    scratch = tempfile.mkdtemp(prefix="recolor-screenshot-")
-    settings = Options()
-    settings.binary_location = shutil.which("chromium")
-    settings.add_argument("--headless=new")
-    settings.add_argument("--window-size=1040,940")
-    settings.add_argument("--hide-scrollbars")
-    settings.add_argument("--user-data-dir=" + os.path.join(scratch, "profile"))
-    if os.geteuid() == 0:
-        settings.add_argument("--no-sandbox")
-    service = Service(shutil.which("chromedriver"), env=dict(os.environ, TMPDIR=scratch))
-    driver = webdriver.Chrome(service=service, options=settings)
+    missing = Chromium.find()
+    if missing:
+        sys.exit(missing)
+    scratch = pathlib.Path(tempfile.mkdtemp(prefix="recolor-screenshot-"))
+    browser = None
     try:
+        browser = Chromium(scratch, window=(1040, 940), flags=["--hide-scrollbars"])
+        driver = browser.driver
         repaint(driver, page, picture)
         driver.save_screenshot(options.out)
         print("wrote " + options.out)
 
         # The phone: 390 px wide, the whole length of the page.
-        driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", dict(
-            width=390, height=844, deviceScaleFactor=1, mobile=True))
+        browser.set_viewport(390, 844)
         repaint(driver, page, picture)
         height = driver.execute_script("return document.documentElement.scrollHeight")
         shot = driver.execute_cdp_cmd("Page.captureScreenshot", dict(
@@ -99,7 +96,8 @@ def main():
         pathlib.Path(options.phone_out).write_bytes(base64.b64decode(shot["data"]))
         print("wrote " + options.phone_out)
     finally:
-        driver.quit()
+        if browser is not None:
+            browser.quit()
         shutil.rmtree(scratch, ignore_errors=True)
 
 

@@ -9,7 +9,8 @@
 //   page -> worker  { open: file, sum }        load the file (a Blob or File)
 //                                              with the program's loader, and
 //                                              keep its grid for views; with
-//                                              sum, its fingerprint first
+//                                              sum, the fingerprint of what
+//                                              it read
 //                     -> { width, height,      loaded (and the fingerprint of
 //                          sum }               what was read)
 //                     -> { refused: text }     the loader's line: the
@@ -55,30 +56,6 @@ instance.then(() => postMessage({ ready: true }),
 const stopped = (e) =>
   stderr.join('\n') || (e && e.name === 'ExitStatus' ? 'recolor ended with status ' +
                         e.status : 'recolor stopped: ' + e);
-
-// The fingerprint of what a file holds now: SHA-256 over the SHA-256 of each
-// piece of 16 MiB, or null when it can no longer be read. A file that
-// changed on the disk after it was chosen cannot be read in Chromium
-// (NotReadableError); Firefox reads its new bytes, under the size it had.
-async function fingerprint(file) {
-  const piece = 1 << 24;
-  const reader = new FileReaderSync();
-  const sums = [];
-  for (let at = 0; at === 0 || at < file.size; at += piece) {
-    let bytes;
-    try {
-      bytes = reader.readAsArrayBuffer(file.slice(at, at + piece));
-    } catch (e) {
-      return null;
-    }
-    sums.push(new Uint8Array(await crypto.subtle.digest('SHA-256', bytes)));
-    bytes = null;
-  }
-  const all = new Uint8Array(sums.length * 32);
-  sums.forEach((sum, i) => all.set(sum, i * 32));
-  const whole = new Uint8Array(await crypto.subtle.digest('SHA-256', all));
-  return file.size + ':' + Array.from(whole, (v) => v.toString(16).padStart(2, '0')).join('');
-}
 
 function open(module, file) {
   module.recolorFiles = new Map([['picture', file]]);
@@ -139,12 +116,12 @@ onmessage = (event) => {
 async function reply(module, message) {
   let answer;
   if (message.open) {
-    const sum = message.sum ? await fingerprint(message.open) : null;
-    if (message.sum && !sum) {
-      answer = { changed: true };
-    } else {
-      answer = open(module, message.open);
-      answer.sum = sum;
+    // The fingerprint of what the loader read (see platform/web/library.js).
+    answer = open(module, message.open);
+    if (message.sum) {
+      const sum = await module.recolorFingerprint(message.open);
+      if (sum === null) answer = { changed: true };
+      else if (answer.width) answer.sum = sum;
     }
   } else if (message.view) {
     answer = picture ? view(module, message.view) : { pixels: null };
@@ -153,11 +130,18 @@ async function reply(module, message) {
     const value = picture ? module._recolor_picture_pixel(picture, x, y) >>> 0 : 0;
     answer = { rgb: [value >>> 16, (value >>> 8) & 255, value & 255] };
   } else {
-    let changed = null;
+    // The run's output stands only if the files held what they held when
+    // chosen: the fingerprints of what the program read, or none for a file
+    // it could not read; one it did not read whole (the run failed before
+    // it) leaves the run's own outcome.
+    answer = run(module, message.files, message.args);
     for (const [name, sum] of Object.entries(message.sums || {})) {
-      if (!changed && await fingerprint(message.files[name]) !== sum) changed = name;
+      const read = await module.recolorFingerprint(message.files[name]);
+      if (read === null || (read !== undefined && read !== sum)) {
+        answer = { changed: name };
+        break;
+      }
     }
-    answer = changed ? { changed } : run(module, message.files, message.args);
   }
   answer.id = message.id;
   postMessage(answer, answer.pixels ? [answer.pixels.buffer] : []);

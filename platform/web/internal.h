@@ -3,7 +3,8 @@
 //   process.cc       the process and its memory: one module instance a run,
 //                    its heap, the count of pixels painted handed to the page
 //   input.cc         the input calls: open, measure, read, close, and
-//                    which file an input is
+//                    which file an input is; the fingerprint of an input
+//                    read whole
 //   output.cc        the output calls of platform.h: the output's pieces
 //                    gathered and handed to the page whole
 //   library.js       the JavaScript half: the inputs the page handed in, read
@@ -24,8 +25,12 @@ extern "C" {
 int recolor_web_open_input(const char* path);
 // The input's length in bytes.
 double recolor_web_input_length(int handle);
-// Copies the input's next `size` bytes to `data`; 0 when fewer remain.
+// Copies the input's next `size` bytes to `data`: 1, or 2 when they were
+// the whole input from its start; 0 when fewer remain.
 int recolor_web_read_input(int handle, uint8_t* data, size_t size);
+// Gives the page the fingerprint of the input just read whole, a 64-bit
+// hash of its bytes in two halves, by which it tells a file that changed.
+void recolor_web_input_fingerprint(int handle, uint32_t high, uint32_t low);
 void recolor_web_close_input(int handle);
 // A number of the object (array or file) that the open input `handle`
 // reads, 1 or more: the same for every open of that object in the run,

@@ -13,6 +13,9 @@
 //
 //   recolorPainted  the number of pixels the run painted
 //
+// and, at any time, recolorFingerprint(file): the fingerprint of what the
+// program last read of that file (see $recolorFingerprints).
+//
 // Inputs are read from where they are, so that they take no room in the heap
 // until the program reads them; each piece read is let go as soon as it is
 // in the heap. Each output is a copy of its bytes taken out of the heap into
@@ -44,7 +47,26 @@ mergeInto(LibraryManager.library, {
     if (buffer.byteLength && buffer.transfer) buffer.transfer(0);
   },
 
-  recolor_web_read_input__deps: ['$recolorRelease'],
+  // The fingerprints of the files read: a file read whole from its start
+  // gets one, from the bytes in the heap (platform/web/input.cc), so that it
+  // is read once for both. recolorFingerprint(file) gives a promise of the
+  // fingerprint of the file's last whole read; of null when it could not be
+  // read (a file that changed on the disk since it was chosen, in
+  // Chromium); of undefined when it was not read whole.
+  $recolorFingerprints: function () {
+    var all = Module['recolorFingerprints'];
+    if (!all) all = Module['recolorFingerprints'] = new Map();
+    return all;
+  },
+  $recolorFingerprint__deps: ['$recolorFingerprints'],
+  $recolorFingerprint__postset: 'Module["recolorFingerprint"] = recolorFingerprint;',
+  $recolorFingerprint: function (file) {
+    return Promise.resolve(recolorFingerprints().get(file));
+  },
+
+  recolor_web_open_input__deps: ['$recolorFingerprints'],
+  recolor_web_read_input__deps: ['$recolorRelease', '$recolorFingerprints'],
+  recolor_web_input_fingerprint__deps: ['$recolorFingerprints', '$recolorFingerprint'],
   recolor_web_take_output__deps: ['$recolorRelease'],
   // A handle (an index into recolorOpenInputs), or -1 for a name not handed
   // in (ENOENT), -2 for a file that cannot be read (EACCES).
@@ -59,6 +81,7 @@ mergeInto(LibraryManager.library, {
       try {
         new FileReaderSync().readAsArrayBuffer(file.slice(0, 1));
       } catch (e) {
+        recolorFingerprints().set(file, null);
         return e.name == 'NotFoundError' ? -1 : -2;
       }
     } else if (!(file instanceof Uint8Array)) {
@@ -75,40 +98,51 @@ mergeInto(LibraryManager.library, {
     return file instanceof Blob ? file.size : file.length;
   },
 
-  // 1 when the next `size` bytes were copied to `data`, 0 when the file
-  // ends sooner or cannot be read.
+  // 1 when the next `size` bytes were copied to `data`, 2 when they were
+  // the whole file from its start, 0 when the file ends sooner or cannot be
+  // read.
   recolor_web_read_input: function (handle, data, size) {
     var input = Module['recolorOpenInputs'][handle];
     var file = input.file;
     data >>>= 0;
     size >>>= 0;
+    var start = input.position;
+    var length = file instanceof Blob ? file.size : file.length;
+    if (length - start < size) return 0;
     if (!(file instanceof Blob)) {
-      if (file.length - input.position < size) return 0;
-      HEAPU8.set(file.subarray(input.position, input.position + size), data);
-      input.position += size;
-      return 1;
-    }
-    // In pieces, so that little is held outside the heap at a time: each
-    // piece is garbage as soon as it is copied. Each piece costs a round to
-    // the browser's store of files: pieces of 1 MiB made a repaint of an
-    // 8000 x 6000 picture about 0.4 s slower in Chromium.
-    var reader = new FileReaderSync();
-    var piece = 1 << 24;
-    for (var done = 0; done < size; done += piece) {
-      var want = Math.min(piece, size - done);
-      var start = input.position + done;
-      var bytes;
-      try {
-        bytes = reader.readAsArrayBuffer(file.slice(start, start + want));
-      } catch (e) {
-        return 0;
+      HEAPU8.set(file.subarray(start, start + size), data);
+    } else {
+      // In pieces, so that little is held outside the heap at a time: each
+      // piece is garbage as soon as it is copied. Each piece costs a round
+      // to the browser's store of files: pieces of 1 MiB made a repaint of
+      // an 8000 x 6000 picture about 0.4 s slower in Chromium.
+      var reader = new FileReaderSync();
+      var piece = 1 << 24;
+      for (var done = 0; done < size; done += piece) {
+        var want = Math.min(piece, size - done);
+        var bytes;
+        try {
+          bytes = reader.readAsArrayBuffer(file.slice(start + done, start + done + want));
+        } catch (e) {
+          recolorFingerprints().set(file, null);
+          return 0;
+        }
+        if (bytes.byteLength != want) return 0;
+        HEAPU8.set(new Uint8Array(bytes), data + done);
+        recolorRelease(bytes);
       }
-      if (bytes.byteLength != want) return 0;
-      HEAPU8.set(new Uint8Array(bytes), data + done);
-      recolorRelease(bytes);
     }
     input.position += size;
-    return 1;
+    return start == 0 && size == length ? 2 : 1;
+  },
+
+  // The fingerprint of the file just read whole: its size and a 64-bit
+  // hash of its bytes, given as two halves.
+  recolor_web_input_fingerprint: function (handle, high, low) {
+    var file = Module['recolorOpenInputs'][handle].file;
+    var hex = function (half) { return (half >>> 0).toString(16).padStart(8, '0'); };
+    recolorFingerprints().set(file, (file instanceof Blob ? file.size : file.length) + ':' +
+                              hex(high) + hex(low));
   },
 
   recolor_web_close_input: function (handle) {

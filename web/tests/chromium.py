@@ -1,8 +1,10 @@
 """Headless Chromium through chromedriver (Debian's chromium, chromium-driver
-and python3-selenium)."""
+and python3-selenium): the one launch of Chromium for the page's test, the
+web bench (bench/web_bench.py) and the screenshots (web/screenshot.py)."""
 
 import json
 import os
+import pathlib
 
 from .driving import KEYS, WRAP, find_needs, unwrap
 
@@ -12,23 +14,44 @@ class Chromium:
     # Enter and Space on a focused button click it.
     keys_click = True
 
-    def __init__(self, scratch):
+    def __init__(self, scratch, window=(1200, 900), flags=()):
+        """Starts Chromium with its profile and its own files in `scratch`
+        (a pathlib.Path), its window `window` CSS pixels, and with `flags`
+        besides (the screenshots: --hide-scrollbars)."""
         from selenium import webdriver
         from selenium.webdriver.chrome.options import Options
         from selenium.webdriver.chrome.service import Service
         settings = Options()
         settings.binary_location = self.binary
         settings.add_argument("--headless=new")
-        settings.add_argument("--window-size=1200,900")
+        settings.add_argument("--window-size=%d,%d" % window)
         settings.add_argument("--user-data-dir=" + str(scratch / "profile"))
+        # Chromium's sandbox refuses to start as root; for anyone else it
+        # stays on.
         if os.geteuid() == 0:
             settings.add_argument("--no-sandbox")
+        for flag in flags:
+            settings.add_argument(flag)
         # Chromium and its driver keep their own files under TMPDIR.
         environment = dict(os.environ, TMPDIR=str(scratch))
         service = Service(self.driver_path, env=environment,
                           log_path=str(scratch / "chromedriver.log"))
         self.driver = webdriver.Chrome(service=service, options=settings)
-        self.driver.set_script_timeout(120)
+        self.driver.set_script_timeout(300)
+
+    @property
+    def root_pid(self):
+        """The browser's first process, the driver's child (Linux's /proc):
+        its others are its descendants."""
+        driver = self.driver.service.process.pid
+        for entry in pathlib.Path("/proc").iterdir():
+            try:
+                stat = (entry / "stat").read_text()
+            except OSError:
+                continue
+            if entry.name.isdigit() and int(stat[stat.rindex(")") + 2:].split()[1]) == driver:
+                return int(entry.name)
+        raise AssertionError("no browser process under chromedriver")
 
     @classmethod
     def find(cls):

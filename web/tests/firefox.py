@@ -1,5 +1,6 @@
 """Headless Firefox through its own WebDriver BiDi endpoint (firefox-esr and
-python3-websocket), no geckodriver."""
+python3-websocket), no geckodriver: the one launch of Firefox for the page's
+test and the web bench (bench/web_bench.py)."""
 
 import json
 import os
@@ -17,7 +18,9 @@ class Firefox:
     # click that follows them in a browser used by hand (Page.press).
     keys_click = False
 
-    def __init__(self, scratch):
+    def __init__(self, scratch, window=(1200, 900)):
+        """Starts Firefox with its profile and its own files in `scratch`
+        (a pathlib.Path), its window `window` CSS pixels."""
         import websocket
         profile = scratch / "firefox-profile"
         profile.mkdir()
@@ -37,7 +40,8 @@ class Firefox:
         self.log = open(scratch / "firefox.log", "w+")
         self.process = subprocess.Popen(
             [self.binary, "--headless", "--no-remote", "--profile", str(profile),
-             "--remote-debugging-port", "0", "--width", "1200", "--height", "900",
+             "--remote-debugging-port", "0", "--width", str(window[0]),
+             "--height", str(window[1]),
              "about:blank"], stdout=self.log, stderr=subprocess.STDOUT, env=environment)
         address = None
         end = time.monotonic() + 60
@@ -53,6 +57,8 @@ class Firefox:
         if address is None:
             self.log.seek(0)
             raise AssertionError("Firefox's BiDi endpoint did not open:\n" + self.log.read())
+        # The browser's first process: its others are its descendants.
+        self.root_pid = self.process.pid
         self.socket = websocket.create_connection(address.rstrip("/") + "/session",
                                                   timeout=180, suppress_origin=True)
         self.next_id = 0
