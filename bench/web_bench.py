@@ -3,7 +3,7 @@
 headless Chromium and in headless Firefox, one browser after the other.
 
     bench/web_bench.py [--page build-web/web] [--build build]
-                       [--browser chromium|firefox|both]
+                       [--browser chromium|firefox|both] [--from served|file]
 
 Build both first:
 
@@ -21,7 +21,9 @@ In each browser, in turn:
            its worker's module being ready for a run (the page's performance
            mark "recolor-ready"), opened from the disk and served from
            127.0.0.1
-  48 MP    the page opened from the disk, an 8000 x 6000 24-bit picture
+  48 MP    the page served from 127.0.0.1 (with --from file, opened from
+           the disk: there Chromium's page holds each output itself, see
+           docs/web.md), an 8000 x 6000 24-bit picture
            (build/bench/make_inputs, about one pixel in eight pure red,
            painted blue) chosen as the target, no reference: RUNS runs in a
            row on it, each paired with a run of the native tool just before
@@ -46,7 +48,8 @@ paired ratios), ready within 0.3 s, wasm under 64 KB; each run's peak within
 10% of the first run's, the idle memory after the last run within 64 MiB of
 that after the first; the 100 MP peak in the page's process at most 1.2 x
 the tool's. The download of the last run of each size is checked against
-what the generator expects (SHA-256, taken in the page). Only a wrong output
+what the generator expects (SHA-256, taken in the page or in the worker
+that holds the output). Only a wrong output
 makes the exit status nonzero; targets missed are shown. The pictures
 (1.2 GB at the most) go in a temporary folder on /dev/shm, removed at the
 end.
@@ -71,6 +74,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "web"))
 
 from tests.chromium import Chromium  # noqa: E402
 from tests.firefox import Firefox  # noqa: E402
+from tests.page import DOWNLOAD, KEEP_BLOBS  # noqa: E402
 from tests.server import Server  # noqa: E402
 
 MIB = 1048576
@@ -212,13 +216,11 @@ for (const [id, v] of [['find', '#ff0000'], ['new', '#0000ff']]) {
   const e = document.getElementById(id); e.value = v;
   e.dispatchEvent(new Event('input')); }"""
 
-# Keeps the Blob behind the next blob: URL that the page makes, for the
-# check of the output (the page's own rules refuse even a fetch of a blob:
-# URL). Kept only for the last run of a size: it would hold that output.
-KEEP_NEXT_BLOB = """
-const make = URL.createObjectURL;
-URL.createObjectURL = (b) => { const u = make.call(URL, b);
-  window.benchBlob = [u, b]; URL.createObjectURL = make; return u; };"""
+# The check of the output is the page test's (web/tests/page.py): its hook
+# keeps the Blob behind each blob: URL the page or a keeper makes (the page's
+# own rules refuse even a fetch of a blob: URL), and DOWNLOAD gives the
+# download's length and SHA-256. The hook is put in only for the last run of
+# a size: where the page makes the URL, it would hold each output.
 
 REPAINT = """
 const link = document.getElementById('result');
@@ -233,13 +235,6 @@ return new Promise((done) => {
                                 childList: true, characterData: true});
   document.getElementById('run').click(); });"""
 
-DIGEST = """
-const [url, blob] = window.benchBlob || [];
-window.benchBlob = null;
-if (url !== document.getElementById('result').href) return 'not the link';
-return blob.arrayBuffer().then((b) => crypto.subtle.digest('SHA-256', b))
-  .then((d) => Array.from(new Uint8Array(d), (v) => v.toString(16).padStart(2, '0'))
-  .join(''));"""
 
 
 class Bench:
@@ -285,13 +280,15 @@ class Bench:
             native, _ = native_run(tool, picture, scratch / "out.bmp")
             time.sleep(self.settle)
             if round == count - 1:
-                self.browser.js(KEEP_NEXT_BLOB)
+                self.browser.js(KEEP_BLOBS)
             seconds, peak = self.memory.peak_of(lambda: self.browser.js(REPAINT))
             if not isinstance(seconds, float):
                 sys.exit("the page failed: %s" % seconds)
             time.sleep(self.settle)
             figures.append((native, seconds, peak) + self.memory.idle())
-        return figures, self.browser.js(DIGEST) == expected
+        download = self.browser.js(DOWNLOAD, self.browser.js(
+            "return document.getElementById('result').getAttribute('href')"))
+        return figures, isinstance(download, list) and download[1] == expected
 
 
 def report(size, figures, native_peak, idle_chosen):
@@ -325,16 +322,18 @@ def verdict(ok):
 
 def bench_browser(kind, page_dir, tool, pictures, options):
     """Runs the bench in one browser; gives whether every output was right."""
-    runs, big_runs, settle = options
+    runs, big_runs, settle, where = options
     scratch = pathlib.Path(tempfile.mkdtemp(prefix="recolor-web-bench-", dir="/dev/shm"))
     browser = None
+    server = Server(page_dir)
     try:
-        with Server(page_dir) as server:
-            browser = kind(scratch)
-            bench = Bench(browser, (page_dir / "index.html").as_uri(), settle)
-            ready_file = [bench.ready_time(bench.page_url) for _ in range(runs)]
-            ready_served = [bench.ready_time(server.url("index.html")) for _ in range(runs)]
-        print("%s" % browser.name)
+        browser = kind(scratch)
+        from_disk = (page_dir / "index.html").as_uri()
+        served = server.url("index.html")
+        bench = Bench(browser, served if where == "served" else from_disk, settle)
+        ready_file = [bench.ready_time(from_disk) for _ in range(runs)]
+        ready_served = [bench.ready_time(served) for _ in range(runs)]
+        print("%s, the runs on the page %s" % (browser.name, where))
         print("  ready, medians of %d: from file:// %.3f s, served %.3f s (target <= 0.3 s)  %s"
               % (runs, statistics.median(ready_file), statistics.median(ready_served),
                  verdict(max(statistics.median(ready_file),
@@ -361,6 +360,7 @@ def bench_browser(kind, page_dir, tool, pictures, options):
     finally:
         if browser is not None:
             browser.quit()
+        server.close()
         shutil.rmtree(scratch, ignore_errors=True)
 
 
@@ -369,6 +369,9 @@ def main():
     parser.add_argument("--page", default="build-web/web")
     parser.add_argument("--build", default="build")
     parser.add_argument("--browser", choices=("chromium", "firefox", "both"), default="both")
+    parser.add_argument("--from", dest="where", choices=("served", "file"), default="served",
+                        help="where the runs open the page: served from 127.0.0.1 or from"
+                        " the disk (file://)")
     options = parser.parse_args()
     runs = int(os.environ.get("RUNS", "5"))
     big_runs = int(os.environ.get("BIG_RUNS", "3"))
@@ -406,7 +409,7 @@ def main():
                           for p, w, h, *_ in pictures))
         for kind in kinds:
             right = bench_browser(kind, page_dir, tool, pictures,
-                                  (runs, big_runs, settle)) and right
+                                  (runs, big_runs, settle, options.where)) and right
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     return 0 if right else 1

@@ -28,8 +28,14 @@ function showBusy() {
 function clearResult() {
   resultLink.hidden = true;
   resultLink.removeAttribute('href');
-  if (resultUrl) URL.revokeObjectURL(resultUrl);
+  // The output goes with its keeper, at once, and its URL with it; a URL
+  // the page made is revoked.
+  if (keeper) keeper.terminate();
+  else if (resultUrl) URL.revokeObjectURL(resultUrl);
+  keeper = null;
   resultUrl = null;
+  if (resultSession) resultSession.end();
+  resultSession = null;
   // The result's own picture goes with it, its canvas's pixels at once
   // (the target's picture before stays: it belongs to the target).
   if (resultViews && resultViews.after) release(resultViews.after.image);
@@ -87,9 +93,10 @@ function outputName(name) {
 }
 
 // Shows a run's output, `painted` pixels painted, says so, and brings it
-// on screen with the focus on its link.
+// on screen with the focus on its link: the output is { url, size } from
+// the keeper, or a Blob where the page holds it.
 async function showResult(output, painted, target, seconds, refocus) {
-  resultUrl = URL.createObjectURL(output);
+  resultUrl = keeper ? output.url : URL.createObjectURL(output);
   resultLink.download = outputName(target.file.name);
   resultLink.textContent = 'Download ' + resultLink.download;
   resultLink.href = resultUrl;
@@ -119,12 +126,20 @@ async function showResult(output, painted, target, seconds, refocus) {
   compareButton.hidden = !views.before;
   // No picture until the result's own is drawn.
   resultFrame.hidden = true;
-  const session = startSession();
-  const opened = await session.ask({ open: output });
+  const session = resultSession = startSession();
+  let opened;
+  if (keeper) {
+    const channel = new MessageChannel();
+    keeper.postMessage({ to: channel.port1 }, [channel.port1]);
+    opened = await session.ask({ open: null, from: channel.port2 }, [channel.port2]);
+  } else {
+    opened = await session.ask({ open: output });
+  }
   if (opened.width && url === resultUrl) {
     views.after = await fitView(session, opened.width, opened.height, resultPreview);
   }
   session.end();
+  if (resultSession === session) resultSession = null;
   if (url !== resultUrl) {
     if (views.after) release(views.after.image);
     return;
@@ -172,8 +187,26 @@ async function repaint() {
   }
   const args = [mask ? 'reference' : 'target', 'target', 'output',
                 ...rgbOf(findInput.value), ...rgbOf(newInput.value)].map(String);
-  const reply = await session.ask({ files, args, sums });
+  const message = { files, args, sums };
+  // The output goes from the run's worker to a keeper of its own, and
+  // never to the page, where it would stay until the page's garbage is
+  // collected; the keeper says its URL.
+  let holder = null;
+  let kept = null;
+  if (await keeperServes) {
+    holder = startKeeper();
+    const channel = new MessageChannel();
+    kept = new Promise((resolve) => {
+      holder.onmessage = (event) => resolve(event.data);
+      holder.onerror = () => resolve(null);
+    });
+    holder.postMessage({ from: channel.port1 }, [channel.port1]);
+    message.to = channel.port2;
+  }
+  const reply = await session.ask(message, message.to ? [message.to] : []);
   session.end();
+  const output = holder ? (reply.output ? await kept : null) : reply.output;
+  if (holder && (run.stopped || !output)) holder.terminate();
   if (running === run) running = null;
   if (!run.stopped) {
     showBusy();
@@ -185,13 +218,14 @@ async function repaint() {
       showBusy();
       sayRefused(entry);
       if (refocus) inputs[entry.role].focus();
-    } else if (reply.status !== 0 || !reply.output) {
+    } else if (reply.status !== 0 || !output) {
       const line = reply.stderr.join('\n') || 'recolor ended with status ' + reply.status;
       errorLine.textContent = line;
       say('Failed: ' + line);
       if (refocus) runButton.focus();
     } else {
-      await showResult(reply.output, reply.painted, target,
+      keeper = holder;
+      await showResult(output, reply.painted, target,
                        (performance.now() - started) / 1000, refocus);
     }
   }

@@ -7,6 +7,33 @@ const workerUrl = URL.createObjectURL(new Blob(
   [$('recolor-module').textContent, '\n;\n', $('recolor-worker').textContent],
   { type: 'text/javascript' }));
 
+// The keeper (keeper.js), the worker that holds a run's output for its
+// download; from a URL of its own, as it has no program in it.
+const keeperUrl = URL.createObjectURL(new Blob(
+  [$('recolor-keeper').textContent], { type: 'text/javascript' }));
+const startKeeper = () => new Worker(keeperUrl, { name: 'keeper' });
+
+// Whether the page can use a blob: URL that a worker made, as its download
+// link: it cannot in Chromium from the disk (file://). There the page takes
+// the output itself and makes its URL, as it did before the keeper (see
+// docs/web.md). Told by drawing a picture of one pixel from such a URL.
+const keeperServes = new Promise((resolve) => {
+  const probe = startKeeper();
+  const done = (serves) => {
+    probe.terminate();
+    resolve(serves);
+  };
+  probe.onerror = () => done(false);
+  probe.onmessage = (event) => {
+    const image = new Image();
+    image.onload = () => done(true);
+    image.onerror = () => done(false);
+    image.src = event.data.url;
+  };
+  const gif = 'R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==';
+  probe.postMessage({ probe: Uint8Array.from(atob(gif), (c) => c.charCodeAt(0)) });
+});
+
 // A worker and its questions: ask(message) gives a promise of the answer,
 // or of { ended: true } once the worker is ended, or of a failure of the
 // module ({ status: -1, stderr, refused }) once it has failed.

@@ -50,8 +50,12 @@ let spare = null;
 // Whether a module instance has been made yet: until then the page is
 // loading.
 let started = false;
-// The run going on, if any; the blob: URL of the result shown, and the
+// The run going on, if any; the blob: URL of the result shown, the keeper
+// that holds its output (none where the page holds it: see session.js),
+// the worker that reads it for the result's picture while it does, and the
 // pictures the result's view switches between.
 let running = null;
 let resultUrl = null;
+let keeper = null;
+let resultSession = null;
 let resultViews = null;

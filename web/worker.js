@@ -27,13 +27,19 @@
 //                                              with the nine arguments; files
 //                                              maps the names in them to Files,
 //                                              sums those names to the
-//                                              fingerprints they must have
+//                                              fingerprints they must have;
+//                                              with to (a port), the output
+//                                              goes on that port, to the
+//                                              keeper, as { output: Blob },
+//                                              and not to the page
 //                     -> { changed: name }     that file no longer holds what
 //                                              it held: main is not run
 //                     -> { status, stderr,     main's exit status, its lines
 //                          output, painted }   of standard error, the output
-//                                              (a Blob, on success) and the
-//                                              pixels painted (on success)
+//                                              (a Blob on success, or true
+//                                              when it went to the keeper),
+//                                              and the pixels painted (on
+//                                              success)
 //
 // A worker serves one file and at most one run: it
 // makes a fresh module instance at once, loads the file chosen when the page
@@ -115,7 +121,13 @@ onmessage = (event) => {
 
 async function reply(module, message) {
   let answer;
-  if (message.open) {
+  if ('open' in message) {
+    if (message.from) {
+      message.open = await new Promise((resolve) => {
+        message.from.onmessage = (event) => resolve(event.data.output);
+      });
+      message.from.close();
+    }
     // The fingerprint of what the loader read (see platform/web/library.js).
     answer = open(module, message.open);
     if (message.sum) {
@@ -141,6 +153,11 @@ async function reply(module, message) {
         answer = { changed: name };
         break;
       }
+    }
+    if (message.to) {
+      // The port is not closed after: Firefox then loses the message.
+      if (answer.output) message.to.postMessage({ output: answer.output });
+      answer.output = answer.output ? true : null;
     }
   }
   answer.id = message.id;

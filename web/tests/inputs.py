@@ -62,7 +62,13 @@ def check_inputs(page, folder, failures):
     failures.check(href and shown == "", "the pasted target's run: %r" % shown)
     failures.check(page.text("painted").startswith("4 pixels"),
                    "the pasted target's count: %r" % page.text("painted"))
+    # The output is let go with the result: the keeper that held it is ended.
+    held = page.held(href)
     page.set_colour("new", (1, 2, 3))
+    if held is not None:
+        failures.check(held and not page.held(href),
+                       "the output's keeper: it held it %s, and after a change %s"
+                       % (held, page.held(href)))
     gone = page.js("return [document.getElementById('result').hidden,"
                    " document.getElementById('result').getAttribute('href'),"
                    " document.getElementById('painted').textContent]")

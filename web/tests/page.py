@@ -29,7 +29,10 @@ def first_count(text):
 
 # A hook the test puts in the page, and only the test: the Blob behind each
 # blob: URL the page makes, which the page's own rules keep the test from
-# fetching.
+# fetching. A run's output is held by a keeper, a worker (named "keeper")
+# that makes the URL of its download; each keeper is started here with the
+# same hook in front of its body, and answers on a port the test hands it
+# the length and SHA-256 of the Blob behind one of its URLs.
 KEEP_BLOBS = """
   if (!window.testBlobs) {
     window.testBlobs = new Map();
@@ -39,8 +42,59 @@ KEEP_BLOBS = """
       window.testBlobs.set(url, blob);
       return url;
     };
+    const hook = `
+      const testBlobs = new Map();
+      const testMake = URL.createObjectURL;
+      URL.createObjectURL = (blob) => {
+        const url = testMake.call(URL, blob);
+        testBlobs.set(url, blob);
+        return url;
+      };
+      addEventListener('message', (event) => {
+        const port = event.data && event.data.testDownload;
+        if (!port) return;
+        port.onmessage = (asked) => {
+          const blob = testBlobs.get(asked.data);
+          if (!blob) return port.postMessage('no such blob');
+          blob.arrayBuffer().then((b) => crypto.subtle.digest('SHA-256', b).then((d) =>
+            port.postMessage([b.byteLength, Array.from(new Uint8Array(d),
+              (v) => v.toString(16).padStart(2, '0')).join('')])));
+        };
+      });
+    `;
+    const body = document.getElementById('recolor-keeper').textContent;
+    const keeperUrl = make.call(URL, new Blob([hook, body], {type: 'text/javascript'}));
+    const Original = window.Worker;
+    window.testKeepers = [];
+    window.Worker = function (script, options) {
+      if (!options || options.name !== 'keeper') return new Original(script, options);
+      const keeper = new Original(keeperUrl, options);
+      window.testKeepers.push(keeper);
+      return keeper;
+    };
+    window.Worker.prototype = Original.prototype;
   }
   return true;
+"""
+
+
+# The length and SHA-256 of the download behind a blob: URL: from the page,
+# where the page made the URL, or else from the last keeper started.
+DOWNLOAD = """
+  const digest = (blob) => blob.arrayBuffer().then((b) => crypto.subtle.digest('SHA-256', b)
+    .then((d) => [b.byteLength, Array.from(new Uint8Array(d),
+                  (v) => v.toString(16).padStart(2, '0')).join('')]));
+  const blob = window.testBlobs.get(arguments[0]);
+  if (blob) return digest(blob);
+  const keeper = window.testKeepers[window.testKeepers.length - 1];
+  if (!keeper) return 'no such blob';
+  return new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = (event) => resolve(event.data);
+    keeper.postMessage({testDownload: channel.port2}, [channel.port2]);
+    channel.port1.postMessage(arguments[0]);
+    setTimeout(() => resolve('no answer from the keeper'), 10000);
+  });
 """
 
 
@@ -188,12 +242,21 @@ class Page:
 
     def download(self, href):
         """The length and SHA-256 of the download, taken in the page."""
+        return self.js(DOWNLOAD, href)
+
+    def held(self, href):
+        """Whether a keeper still holds the download behind `href` (an
+        ended one answers nothing), or None where the page made the URL
+        itself."""
         return self.js(
-            "const blob = window.testBlobs.get(arguments[0]);"
-            "if (!blob) return 'no such blob';"
-            "return blob.arrayBuffer().then((b) => crypto.subtle.digest('SHA-256', b)"
-            "  .then((d) => [b.byteLength, Array.from(new Uint8Array(d),"
-            "   (v) => v.toString(16).padStart(2, '0')).join('')]));", href)
+            "if (window.testBlobs.has(arguments[0])) return null;"
+            "return Promise.all(window.testKeepers.map((keeper) => new Promise((resolve) => {"
+            "  const channel = new MessageChannel();"
+            "  channel.port1.onmessage = (event) => resolve(Array.isArray(event.data));"
+            "  keeper.postMessage({testDownload: channel.port2}, [channel.port2]);"
+            "  channel.port1.postMessage(arguments[0]);"
+            "  setTimeout(() => resolve(false), 2000);"
+            "}))).then((held) => held.includes(true));", href)
 
     def description(self, id):
         """The text of the elements that the element's aria-describedby
