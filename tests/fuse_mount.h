@@ -13,6 +13,14 @@ bool have(const std::string& command);
 // What a shell command printed, or "" when it failed.
 std::string output_of(const std::string& command);
 
+// Why access lists cannot be tried here: setfacl is missing, or the
+// temporary folder's filesystem keeps none; "" when they can.
+std::string lists_missing();
+
+// The same, and before that whether this build keeps access lists at all
+// (through Linux's attribute calls or POSIX.1e's).
+std::string lists_untried();
+
 // A filesystem mounted through FUSE in the test's folder, unmounted (and its
 // loop device let go) when the object goes.
 class FuseMount {
