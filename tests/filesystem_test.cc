@@ -46,13 +46,8 @@ RunOptions under_strace(const std::string& log, const std::string& injections) {
 std::string lists_and_attributes_missing() {
   const std::string lists = lists_missing();
   if (!lists.empty()) return lists;
-  if (!have("getfattr --version")) return "getfattr (attr) is not installed";
-  TempDir probe;
-  write_file(probe / "f", {'x'});
-  if (!have("setfattr -n user.origin -v scanner " + probe / "f")) {
-    return "the temporary folder's filesystem keeps no user attributes";
-  }
-  return "";
+  return kept_missing("getfattr", "attr", "setfattr -n user.origin -v scanner",
+                      "user attributes");
 }
 
 // A refusal by the filesystem changes nothing that the user relies on: the

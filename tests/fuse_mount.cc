@@ -26,14 +26,21 @@ std::string output_of(const std::string& command) {
   return pclose(pipe) == 0 ? text : std::string();
 }
 
-std::string lists_missing() {
-  if (!have("setfacl --version")) return "setfacl (acl) is not installed";
+std::string kept_missing(const std::string& tool, const std::string& package,
+                         const std::string& set, const std::string& what) {
+  if (!have(tool + " --version")) {
+    return tool + " (" + package + ") is not installed";
+  }
   TempDir probe;
   write_file(probe / "f", {'x'});
-  if (!have("setfacl -m u:1234:rw " + probe / "f")) {
-    return "the temporary folder's filesystem keeps no access lists";
+  if (!have(set + " " + probe / "f")) {
+    return "the temporary folder's filesystem keeps no " + what;
   }
   return "";
+}
+
+std::string lists_missing() {
+  return kept_missing("setfacl", "acl", "setfacl -m u:1234:rw", "access lists");
 }
 
 std::string lists_untried() {
