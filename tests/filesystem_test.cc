@@ -42,29 +42,12 @@ RunOptions under_strace(const std::string& log, const std::string& injections) {
   return options;
 }
 
-// Why access lists cannot be tried here: setfacl is missing, or the
-// temporary folder's filesystem keeps none; "" when they can.
-std::string lists_missing() {
-  if (!have("setfacl --version")) return "setfacl (acl) is not installed";
-  TempDir probe;
-  write_file(probe / "f", {'x'});
-  if (!have("setfacl -m u:1234:rw " + probe / "f")) {
-    return "the temporary folder's filesystem keeps no access lists";
-  }
-  return "";
-}
-
 // The same for access lists and user attributes both.
 std::string lists_and_attributes_missing() {
   const std::string lists = lists_missing();
   if (!lists.empty()) return lists;
-  if (!have("getfattr --version")) return "getfattr (attr) is not installed";
-  TempDir probe;
-  write_file(probe / "f", {'x'});
-  if (!have("setfattr -n user.origin -v scanner " + probe / "f")) {
-    return "the temporary folder's filesystem keeps no user attributes";
-  }
-  return "";
+  return kept_missing("getfattr", "attr", "setfattr -n user.origin -v scanner",
+                      "user attributes");
 }
 
 // A refusal by the filesystem changes nothing that the user relies on: the
@@ -348,10 +331,7 @@ struct ListCase {
 // Linux's attribute calls or POSIX.1e's (FreeBSD; the generic build with
 // libacl on Linux).
 void expect_lists_after_saves(const std::vector<ListCase>& cases) {
-  if (!RECOLOR_HAVE_LINUX_XATTR && !RECOLOR_HAVE_POSIX_ACL) {
-    GTEST_SKIP() << "this build copies no access lists";
-  }
-  const std::string missing = lists_missing();
+  const std::string missing = lists_untried();
   if (!missing.empty()) GTEST_SKIP() << missing;
   const Images images;
   for (const ListCase& c : cases) {
@@ -445,10 +425,7 @@ TEST(Filesystems, AFileWithoutAListTakesNoneFromItsFolder) {
 // one gets no more than one that touch makes (its group bits are its list's
 // mask, which bounds the named entries too).
 TEST(Filesystems, ANewFileInAFolderWithADefaultListGetsNoMoreThanAnyOther) {
-  if (!RECOLOR_HAVE_LINUX_XATTR && !RECOLOR_HAVE_POSIX_ACL) {
-    GTEST_SKIP() << "this build copies no access lists";
-  }
-  const std::string missing = lists_missing();
+  const std::string missing = lists_untried();
   if (!missing.empty()) GTEST_SKIP() << missing;
   const Images images;
   TempDir dir;
@@ -470,10 +447,7 @@ TEST(Filesystems, ANewFileInAFolderWithADefaultListGetsNoMoreThanAnyOther) {
 // what any new file gets; one that cannot read it leaves the file its
 // owner's alone.
 TEST(Filesystems, ANewFileInAFolderWithADefaultListGetsWhatAnyNewFileGets) {
-  if (!RECOLOR_HAVE_LINUX_XATTR && !RECOLOR_HAVE_POSIX_ACL) {
-    GTEST_SKIP() << "this build copies no access lists";
-  }
-  const std::string missing = lists_missing();
+  const std::string missing = lists_untried();
   if (!missing.empty()) GTEST_SKIP() << missing;
   const Images images;
   TempDir dir;

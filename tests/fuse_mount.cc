@@ -1,4 +1,5 @@
-// Shell commands run from a test, and the FUSE mounts of the tests.
+// Shell commands run from a test (the access lists' probe among them), and
+// the FUSE mounts of the tests.
 #include "tests/fuse_mount.h"
 
 #include <sys/stat.h>
@@ -6,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include "platform/config.h"
 
 bool have(const std::string& command) {
   return std::system((command + " > /dev/null 2>&1").c_str()) == 0;
@@ -21,6 +24,30 @@ std::string output_of(const std::string& command) {
     text.append(buffer, got);
   }
   return pclose(pipe) == 0 ? text : std::string();
+}
+
+std::string kept_missing(const std::string& tool, const std::string& package,
+                         const std::string& set, const std::string& what) {
+  if (!have(tool + " --version")) {
+    return tool + " (" + package + ") is not installed";
+  }
+  TempDir probe;
+  write_file(probe / "f", {'x'});
+  if (!have(set + " " + probe / "f")) {
+    return "the temporary folder's filesystem keeps no " + what;
+  }
+  return "";
+}
+
+std::string lists_missing() {
+  return kept_missing("setfacl", "acl", "setfacl -m u:1234:rw", "access lists");
+}
+
+std::string lists_untried() {
+  if (!RECOLOR_HAVE_LINUX_XATTR && !RECOLOR_HAVE_POSIX_ACL) {
+    return "this build keeps no access lists";
+  }
+  return lists_missing();
 }
 
 FuseMount::~FuseMount() {

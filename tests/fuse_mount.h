@@ -13,6 +13,20 @@ bool have(const std::string& command);
 // What a shell command printed, or "" when it failed.
 std::string output_of(const std::string& command);
 
+// Why a kind of thing a file keeps, `what`, cannot be tried here: the
+// command `tool` (of `package`) is not installed, or `set` (a command that
+// sets one, run on a file of the temporary folder's) fails; "" when it can.
+std::string kept_missing(const std::string& tool, const std::string& package,
+                         const std::string& set, const std::string& what);
+
+// Why access lists cannot be tried here: setfacl is missing, or the
+// temporary folder's filesystem keeps none; "" when they can.
+std::string lists_missing();
+
+// The same, and before that whether this build keeps access lists at all
+// (through Linux's attribute calls or POSIX.1e's).
+std::string lists_untried();
+
 // A filesystem mounted through FUSE in the test's folder, unmounted (and its
 // loop device let go) when the object goes.
 class FuseMount {

@@ -54,6 +54,14 @@ struct Victim {
   }
 };
 
+// Makes the folder `shared` with `owner` as its owner and group and the
+// mode `mode`.
+void make_shared(const std::string& shared, uid_t owner, mode_t mode) {
+  ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(chown(shared.c_str(), owner, owner), 0);
+  ASSERT_EQ(chmod(shared.c_str(), mode), 0);
+}
+
 // In a sticky folder that everyone may write, such as /tmp, a link that
 // another user planted is not followed, for the last part of the path as for
 // a folder part; the caller's own links, the folder owner's, and links in
@@ -93,9 +101,7 @@ TEST(Neighbour, LinksInSharedFoldersAreFollowedOnlyForTheirOwners) {
     write_file(dir / "private/image.bmp", images.original);
     chmod((dir / "private/image.bmp").c_str(), 0600);
     const std::string shared = dir / "shared";
-    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
-    ASSERT_EQ(chown(shared.c_str(), c.folder_owner, c.folder_owner), 0);
-    ASSERT_EQ(chmod(shared.c_str(), c.folder_mode), 0);
+    ASSERT_NO_FATAL_FAILURE(make_shared(shared, c.folder_owner, c.folder_mode));
     const std::string link = shared + "/link";
     const std::string target =
         c.link_to_folder ? "../private" : "../private/image.bmp";
@@ -120,6 +126,26 @@ TEST(Neighbour, LinksInSharedFoldersAreFollowedOnlyForTheirOwners) {
   }
 }
 
+// A FIFO or a file planted in a shared folder, by whom and where: the rows
+// of the kernel's protected_fifos and protected_regular, by which the save
+// uses it only where `allowed`.
+struct PlantedCase {
+  const char* name;  // after the kind of thing planted
+  mode_t folder_mode;
+  uid_t folder_owner, owner;
+  bool allowed;
+};
+const PlantedCase kPlantedCases[] = {
+    {"of another user, in a sticky shared folder", 01777, 0, kOther, false},
+    {"of the caller's own, in a sticky shared folder", 01777, 0, 0, true},
+    {"of the folder's owner, in a sticky shared folder", 01777, kOther, kOther,
+     true},
+    {"of another user, in a shared folder that is not sticky", 0777, 0, kOther,
+     true},
+    {"of another user, in a sticky folder that its group writes, not all",
+     01775, 0, kOther, true},
+};
+
 // The same rule for FIFOs as the kernel's protected_fifos: in a sticky
 // folder that everyone may write, another user's FIFO could be read by him,
 // so it gets the image only when it belongs to the user or to the folder's
@@ -127,33 +153,15 @@ TEST(Neighbour, LinksInSharedFoldersAreFollowedOnlyForTheirOwners) {
 TEST(Neighbour, FifosInSharedFoldersAreWrittenOnlyForTheirOwners) {
   if (!is_root()) GTEST_SKIP() << "needs root to own files as another user";
   const Images images;
-  const struct {
-    const char* name;
-    mode_t folder_mode;
-    uid_t folder_owner, fifo_owner;
-    bool written;
-  } cases[] = {
-      {"another user's FIFO in a sticky shared folder", 01777, 0, kOther,
-       false},
-      {"the caller's own FIFO in a sticky shared folder", 01777, 0, 0, true},
-      {"the folder owner's FIFO in a sticky shared folder", 01777, kOther,
-       kOther, true},
-      {"another user's FIFO in a shared folder that is not sticky", 0777, 0,
-       kOther, true},
-      {"another user's FIFO in a sticky folder that its group writes, not all",
-       01775, 0, kOther, true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const PlantedCase& c : kPlantedCases) {
+    SCOPED_TRACE(std::string("a FIFO ") + c.name);
     TempDir dir;
     write_file(dir / "in.bmp", images.original);
     const std::string shared = dir / "shared";
-    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
-    ASSERT_EQ(chown(shared.c_str(), c.folder_owner, c.folder_owner), 0);
-    ASSERT_EQ(chmod(shared.c_str(), c.folder_mode), 0);
+    ASSERT_NO_FATAL_FAILURE(make_shared(shared, c.folder_owner, c.folder_mode));
     const std::string fifo = shared + "/fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
-    ASSERT_EQ(chown(fifo.c_str(), c.fifo_owner, c.fifo_owner), 0);
+    ASSERT_EQ(chown(fifo.c_str(), c.owner, c.owner), 0);
     // A reader that is there already, so that a save that wrongly writes
     // does not wait for one; the image fits in the FIFO's buffer.
     const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
@@ -166,7 +174,7 @@ TEST(Neighbour, FifosInSharedFoldersAreWrittenOnlyForTheirOwners) {
       received.insert(received.end(), buffer, buffer + got);
     }
     close(reader);
-    if (c.written) {
+    if (c.allowed) {
       EXPECT_EQ(result.exit_status, 0) << result.err;
       EXPECT_EQ(received, images.painted);
     } else {
@@ -187,36 +195,18 @@ TEST(Neighbour, FifosInSharedFoldersAreWrittenOnlyForTheirOwners) {
 TEST(Neighbour, FilesInSharedFoldersAreReplacedOnlyForTheirOwners) {
   if (!is_root()) GTEST_SKIP() << "needs root to own files as another user";
   const Images images;
-  const struct {
-    const char* name;
-    mode_t folder_mode;
-    uid_t folder_owner, file_owner;
-    bool replaced;
-  } cases[] = {
-      {"another user's file in a sticky shared folder", 01777, 0, kOther,
-       false},
-      {"the caller's own file in a sticky shared folder", 01777, 0, 0, true},
-      {"the folder owner's file in a sticky shared folder", 01777, kOther,
-       kOther, true},
-      {"another user's file in a shared folder that is not sticky", 0777, 0,
-       kOther, true},
-      {"another user's file in a sticky folder that its group writes, not all",
-       01775, 0, kOther, true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const PlantedCase& c : kPlantedCases) {
+    SCOPED_TRACE(std::string("a file ") + c.name);
     TempDir dir;
     write_file(dir / "in.bmp", images.original);
     const std::string shared = dir / "shared";
-    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
-    ASSERT_EQ(chown(shared.c_str(), c.folder_owner, c.folder_owner), 0);
-    ASSERT_EQ(chmod(shared.c_str(), c.folder_mode), 0);
+    ASSERT_NO_FATAL_FAILURE(make_shared(shared, c.folder_owner, c.folder_mode));
     const std::string file = shared + "/image.bmp";
     write_file(file, images.original);
-    ASSERT_EQ(chown(file.c_str(), c.file_owner, c.file_owner), 0);
+    ASSERT_EQ(chown(file.c_str(), c.owner, c.owner), 0);
     ASSERT_EQ(chmod(file.c_str(), 0666), 0);
     const RunResult result = run_recolor(recolor_args(dir / "in.bmp", file));
-    if (c.replaced) {
+    if (c.allowed) {
       EXPECT_EQ(result.exit_status, 0) << result.err;
       EXPECT_EQ(read_file(file), images.painted);
     } else {
@@ -226,7 +216,7 @@ TEST(Neighbour, FilesInSharedFoldersAreReplacedOnlyForTheirOwners) {
     }
     const struct stat info = stat_of(file);
     EXPECT_TRUE(S_ISREG(info.st_mode));
-    EXPECT_EQ(info.st_uid, c.file_owner);
+    EXPECT_EQ(info.st_uid, c.owner);
     EXPECT_EQ(info.st_mode & 07777, 0666u);
     EXPECT_EQ(list_folder(shared), std::vector<std::string>{"image.bmp"});
   }

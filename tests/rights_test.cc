@@ -7,52 +7,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "platform/config.h"
 #include "tests/bmp_fixture.h"
+#include "tests/fuse_mount.h"
 #include "tests/run_tool.h"
 
 namespace {
-
-constexpr bool kKeepsLists = RECOLOR_HAVE_LINUX_XATTR || RECOLOR_HAVE_POSIX_ACL;
 
 // A group of which the other user is a member, besides his own, in the
 // cases that give him one.
 constexpr gid_t kSharedGroup = 4321;
 
-bool shell(const std::string& command) {
-  return std::system((command + " > /dev/null 2>&1").c_str()) == 0;
-}
-
 // The access list of `path` as getfacl prints it, without its header, with
 // the effective rights where the mask narrows an entry; "" when it cannot
 // say.
 std::string list_of(const std::string& path) {
-  std::string text;
-  FILE* pipe = popen(("getfacl -c " + path + " 2> /dev/null").c_str(), "r");
-  if (pipe == nullptr) return text;
-  char buffer[256];
-  size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-    text.append(buffer, got);
-  }
-  return pclose(pipe) == 0 ? text : std::string();
-}
-
-// Why access lists cannot be tried here, or "".
-std::string lists_missing() {
-  if (!kKeepsLists) return "this build keeps no access lists";
-  if (!shell("setfacl --version")) return "setfacl (acl) is not installed";
-  TempDir probe;
-  write_file(probe / "f", {'x'});
-  if (!shell("setfacl -m u:1234:rw " + probe / "f")) {
-    return "the temporary folder's filesystem keeps no access lists";
-  }
-  return "";
+  return output_of("getfacl -c " + path);
 }
 
 // Sets `options` to run the tool as the other user, with the shared group
@@ -76,7 +48,7 @@ std::string run_as_other(const TempDir& dir, bool shared_group,
 // its rights and that bit.
 TEST(Rights, TheGroupGetsOnlyTheRightsOfAGroupThatIsKept) {
   const Images images;
-  const std::string no_lists = lists_missing();
+  const std::string no_lists = lists_untried();
   // A third user, whose file the other user may write through its group.
   constexpr uid_t kThird = 1234;
   const struct {
@@ -121,7 +93,7 @@ TEST(Rights, TheGroupGetsOnlyTheRightsOfAGroupThatIsKept) {
     ASSERT_EQ(chown(image.c_str(), c.uid, c.gid), 0);
     ASSERT_EQ(chmod(image.c_str(), c.mode), 0);
     if (*c.list != '\0') {
-      ASSERT_TRUE(shell(std::string("setfacl -m ") + c.list + " " + image));
+      ASSERT_TRUE(have(std::string("setfacl -m ") + c.list + " " + image));
     }
     const RunResult result = run_recolor(recolor_args(image, image), options);
     EXPECT_EQ(result.exit_status, 0) << result.err;
@@ -143,7 +115,7 @@ TEST(Rights, TheGroupGetsOnlyTheRightsOfAGroupThatIsKept) {
 // new file made there with mode 0666, whatever the umask: the owner's,
 // mask's (else group's) and other's entries, never execution.
 TEST(Rights, ANewFileGetsWhatTheFolderDefaultListGives) {
-  const std::string missing = lists_missing();
+  const std::string missing = lists_untried();
   if (!missing.empty()) GTEST_SKIP() << missing;
   const Images images;
   const struct {
@@ -162,8 +134,8 @@ TEST(Rights, ANewFileGetsWhatTheFolderDefaultListGives) {
     TempDir dir;
     write_file(dir / "in.bmp", Images().original);
     ASSERT_EQ(mkdir((dir / "shared").c_str(), 0755), 0);
-    ASSERT_TRUE(shell(std::string("setfacl -d -m ") + c.folder_default + " " +
-                      dir / "shared"));
+    ASSERT_TRUE(have(std::string("setfacl -d -m ") + c.folder_default + " " +
+                     dir / "shared"));
     RunOptions options;
     options.umask = 077;
     const RunResult result = run_recolor(
@@ -186,7 +158,7 @@ TEST(Rights, ANewFileGetsWhatTheFolderDefaultListGives) {
 // entry within the mask, and a refused mode leaves what dropping the
 // folder's default list gave a file that had no list.
 TEST(Rights, RefusedListsAndModesNeverWidenTheFile) {
-  const std::string missing = lists_missing();
+  const std::string missing = lists_untried();
   if (!missing.empty()) GTEST_SKIP() << missing;
   if (!have_strace()) GTEST_SKIP() << "strace is not installed";
   const Images images;
@@ -211,14 +183,14 @@ TEST(Rights, RefusedListsAndModesNeverWidenTheFile) {
     TempDir logs;
     const std::string image = dir / "image.bmp";
     if (*c.folder_default != '\0') {
-      ASSERT_TRUE(shell(std::string("setfacl -d -m ") + c.folder_default + " " +
-                        dir.path()));
+      ASSERT_TRUE(have(std::string("setfacl -d -m ") + c.folder_default + " " +
+                       dir.path()));
     }
     write_file(image, images.original);
-    ASSERT_TRUE(shell("setfacl -b " + image));
+    ASSERT_TRUE(have("setfacl -b " + image));
     ASSERT_EQ(chmod(image.c_str(), 0640), 0);
     if (*c.list != '\0') {
-      ASSERT_TRUE(shell(std::string("setfacl -m ") + c.list + " " + image));
+      ASSERT_TRUE(have(std::string("setfacl -m ") + c.list + " " + image));
     }
     RunOptions options;
     options.prefix =

@@ -24,22 +24,12 @@ namespace {
 // succeeds acts and then reports an error: it is done, and the save ends
 // with status 0, the new file in place and nothing left.
 TEST_F(Looks, ACallThatActsAndThenFailsIsADoneCall) {
-  for (const Way& way : ways_of_this_build()) {
-    for (const Call& call : calls_of(way)) {
-      if (!moves_a_name(call.name) || call.failed) continue;
-      for (const char* error : {"EIO", "ENOENT"}) {
-        const std::string fault =
-            call.name + ":when=" + std::to_string(call.n) + ":after=" + error;
-        SCOPED_TRACE(std::string(way.name) + ", " + fault);
-        TempDir dir;
-        const SaveRun run = save_in(dir, way);
-        const RunResult result = run_with_faults(run, fault);
+  each_call_acting_then_failing(
+      [](const SaveRun& run, const RunResult& result) {
         EXPECT_EQ(result.exit_status, 0) << result.err;
         EXPECT_EQ(read_file(run.output()), run.painted);
-        EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
-      }
-    }
-  }
+        EXPECT_EQ(leftovers(run.dir), std::vector<std::string>{});
+      });
 }
 
 // A neighbour renames his file over the output's name after the last call
@@ -113,11 +103,11 @@ TEST_F(Looks, ANeighboursFileAtTheTemporaryNameBeforeTheFirstLookStays) {
     run.neighbours = {'h', 'i', 's'};
     const std::string look = first_after(calls_of(way), "fchmod", "fstatat");
     const RunResult result = run_paused(run, look + ":pause", [&] {
-      const std::vector<std::string> names = leftovers(dir);
+      const std::vector<std::string> names = leftovers(dir.path());
       ASSERT_EQ(names.size(), 1u);
       rename_his_over(run, names[0]);
     });
-    const std::vector<std::string> names = leftovers(dir);
+    const std::vector<std::string> names = leftovers(dir.path());
     ASSERT_EQ(names.size(), 1u);
     EXPECT_EQ(read_file(dir / names[0]), run.neighbours);
     EXPECT_EQ(result.err,
@@ -163,7 +153,7 @@ TEST_F(Looks, ANameTakenJustBeforeTheLastLookIsNotRenamedOver) {
       unlink((dir / "his").c_str());
     });
     EXPECT_EQ(read_file(run.output()), run.neighbours);
-    const std::vector<std::string> names = leftovers(dir);
+    const std::vector<std::string> names = leftovers(dir.path());
     std::string expected = std::string("Error writing file: ") + c.line;
     if (!names.empty()) {
       ASSERT_EQ(names.size(), 1u);
@@ -199,7 +189,7 @@ TEST_F(Looks, ASignalBetweenACallAndItsLookWaitsForTheSave) {
     const RunResult result = run_with_faults(run, look + ":signal=TERM");
     EXPECT_EQ(result.signal, SIGTERM) << result.err;
     EXPECT_EQ(read_file(run.output()), run.painted);
-    EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
+    EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
   }
 }
 
@@ -220,7 +210,7 @@ TEST_F(Looks, EveryEndingSignalRemovesTheTemporaryFile) {
         run, "fsync:when=1:signal=" + std::to_string(signal_number));
     EXPECT_EQ(result.signal, signal_number);
     EXPECT_EQ(read_file(run.output()), run.original);
-    EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
+    EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
   }
 }
 

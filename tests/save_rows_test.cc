@@ -130,23 +130,23 @@ TEST_F(Looks, ACreationThatActsAndThenFailsLeavesNoFileUnnamed) {
       TempDir dir;
       const SaveRun run = save_in(dir, way);
       const RunResult result =
-          c.changed
-              ? run_paused(run, faults,
-                           [&] {
-                             for (const std::string& name : leftovers(dir))
-                               chmod((dir / name).c_str(), 0644);
-                           })
-              : run_with_faults(run, faults);
+          c.changed ? run_paused(run, faults,
+                                 [&] {
+                                   for (const std::string& name :
+                                        leftovers(dir.path()))
+                                     chmod((dir / name).c_str(), 0644);
+                                 })
+                    : run_with_faults(run, faults);
       const std::string name = name_in(result.err);
       EXPECT_EQ(
           result.err,
           with_name(std::string("Error writing file: ") + c.line + "\n", name));
       EXPECT_EQ(result.exit_status, 1);
       if (c.left) {
-        EXPECT_EQ(leftovers(dir), std::vector<std::string>{name});
+        EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{name});
         EXPECT_EQ(read_file(dir / name), Bytes{});
       } else {
-        EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
+        EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
       }
       EXPECT_EQ(file_exists(run.output()), way.in_place);
       EXPECT_EQ(broken_promise(run, result), "");
@@ -174,7 +174,7 @@ TEST_F(Looks, TheTableRowsThatOnlyAFilesystemOrANeighbourMakes) {
     ASSERT_FALSE(look.empty());
     const RunResult result = run_paused(run, look + ":pause", [&] {
       // The old file's name: the one of the save's names that holds it.
-      for (const std::string& name : leftovers(dir)) {
+      for (const std::string& name : leftovers(dir.path())) {
         if (read_file(dir / name) == run.original)
           c.act(run.output(), dir / name);
       }
@@ -187,7 +187,7 @@ TEST_F(Looks, TheTableRowsThatOnlyAFilesystemOrANeighbourMakes) {
     ASSERT_EQ(stat(run.output().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, c.mode);
     EXPECT_EQ(info.st_nlink, 1u);
-    EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
+    EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
     EXPECT_EQ(broken_promise(run, result), "");
   }
 }

@@ -149,16 +149,20 @@ const char* error_name(int error) {
   _exit(125);
 }
 
+// `text` as a positive number; ends the process with `what` when it is
+// none.
+int positive_number(const char* text, const char* what, const char* fault) {
+  char* end = nullptr;
+  const long number = std::strtol(text, &end, 10);
+  if (*text == '\0' || *end != '\0' || number <= 0) refuse(what, fault);
+  return static_cast<int>(number);
+}
+
 int error_number(const char* text, const char* fault) {
   for (const auto& e : kErrors) {
     if (std::strcmp(e.name, text) == 0) return e.number;
   }
-  char* end = nullptr;
-  const long number = std::strtol(text, &end, 10);
-  if (*text == '\0' || *end != '\0' || number <= 0) {
-    refuse("unknown error", fault);
-  }
-  return static_cast<int>(number);
+  return positive_number(text, "unknown error", fault);
 }
 
 int signal_number(const char* text, const char* fault) {
@@ -170,12 +174,7 @@ int signal_number(const char* text, const char* fault) {
   for (const auto& s : names) {
     if (std::strcmp(s.name, text) == 0) return s.number;
   }
-  char* end = nullptr;
-  const long number = std::strtol(text, &end, 10);
-  if (*text == '\0' || *end != '\0' || number <= 0) {
-    refuse("unknown signal", fault);
-  }
-  return static_cast<int>(number);
+  return positive_number(text, "unknown signal", fault);
 }
 
 // Reads one fault, NAMES[:PART]..., into `f`; ends the process on a fault

@@ -86,6 +86,33 @@ void set_up(const SaveRun& run) {
              run.original);
 }
 
+SaveRun save_in(const TempDir& dir, const Way& way) {
+  const Images images;
+  SaveRun run;
+  run.dir = dir.path();
+  run.way = way;
+  run.original = images.original;
+  run.painted = images.painted;
+  set_up(run);
+  return run;
+}
+
+bool moves_a_name(const std::string& call) {
+  for (const char* name : {"rename", "renameat", "renameat2", "link", "linkat",
+                           "unlink", "unlinkat"}) {
+    if (call == name) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> leftovers(const std::string& dir) {
+  std::vector<std::string> left;
+  for (const std::string& name : list_folder(dir)) {
+    if (name.rfind(kTempNamePrefix, 0) == 0) left.push_back(name);
+  }
+  return left;
+}
+
 RunResult run_with_faults(const SaveRun& run, const std::string& faults,
                           const std::string& log, const std::string& pause) {
   RunOptions options;
@@ -178,14 +205,6 @@ bool holds_what_is_said(const SaveRun& run, Who who, Holds holds) {
   }
 }
 
-std::vector<std::string> leftovers_in(const std::string& dir) {
-  std::vector<std::string> left;
-  for (const std::string& name : list_folder(dir)) {
-    if (name.rfind(kTempNamePrefix, 0) == 0) left.push_back(name);
-  }
-  return left;
-}
-
 // Checks the line of a status 1 that says what is left where.
 std::string check_line(const SaveRun& run, const std::string& what_is_left,
                        Holds at_name) {
@@ -256,7 +275,7 @@ std::string check_line(const SaveRun& run, const std::string& what_is_left,
       return "a clause this check cannot read: " + clause;
     }
   }
-  for (const std::string& name : leftovers_in(run.dir)) {
+  for (const std::string& name : leftovers(run.dir)) {
     if (named.count(name) == 0) return name + " is left and not named";
   }
   if (new_lost) {
@@ -280,8 +299,8 @@ std::string check_line(const SaveRun& run, const std::string& what_is_left,
 
 std::string broken_promise(const SaveRun& run, const RunResult& result) {
   const Holds at_name = what_holds(run, run.output());
-  const std::vector<std::string> left = leftovers_in(run.dir);
-  const std::string leftovers = left.empty() ? "" : " and left " + left.front();
+  const std::vector<std::string> left = leftovers(run.dir);
+  const std::string left_said = left.empty() ? "" : " and left " + left.front();
   const std::string prefix = "Error writing file: ";
   if (result.signal != 0) {
     // A kill: the old file or the new one whole at the name (or the old one
@@ -307,7 +326,7 @@ std::string broken_promise(const SaveRun& run, const RunResult& result) {
       return std::string("status 0, and the name holds ") + words_for(at_name);
     }
     if (!result.err.empty()) return "status 0 with a message: " + result.err;
-    return left.empty() ? "" : "status 0" + leftovers;
+    return left.empty() ? "" : "status 0" + left_said;
   }
   if (result.exit_status != 1) {
     return "status " + std::to_string(result.exit_status) + ": " + result.err;
@@ -327,7 +346,7 @@ std::string broken_promise(const SaveRun& run, const RunResult& result) {
       return std::string("status 1, and the name holds ") + words_for(at_name) +
              ": " + line;
     }
-    return left.empty() ? "" : "status 1" + leftovers + ": " + line;
+    return left.empty() ? "" : "status 1" + left_said + ": " + line;
   }
   const std::string broken = check_line(run, line.substr(said + 2), at_name);
   return broken.empty() ? "" : broken + ": " + line;

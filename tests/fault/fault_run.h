@@ -5,6 +5,8 @@
 #ifndef RECOLOR_TESTS_FAULT_FAULT_RUN_H_
 #define RECOLOR_TESTS_FAULT_FAULT_RUN_H_
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -33,6 +35,15 @@ std::vector<Way> ways_of_this_build();
 // "" when the fault library loads into the tool under test, else why not.
 std::string faults_unavailable();
 
+// Skips a test where the fault library does not load into the tool.
+class FaultLibrary : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string why = faults_unavailable();
+    if (!why.empty()) GTEST_SKIP() << why;
+  }
+};
+
 // A call as the library counts it: the Nth call of NAME.
 struct Call {
   std::string name;
@@ -56,6 +67,16 @@ struct SaveRun {
 // Writes the run's input and, in place, its output as it is before the
 // save.
 void set_up(const SaveRun& run);
+
+// A save of the way's pictures in `dir`, set up (its input written): a
+// neighbour's file is set after, where one acts.
+SaveRun save_in(const TempDir& dir, const Way& way);
+
+// A call that moves or removes a name.
+bool moves_a_name(const std::string& call);
+
+// The temporary files in the folder, sorted.
+std::vector<std::string> leftovers(const std::string& dir);
 
 // Runs the save with `faults` after the way's refusals; the library's log in
 // `log` and its pause file `pause` where they are not empty.

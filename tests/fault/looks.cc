@@ -15,17 +15,6 @@
 #include "tests/fault/fault_run.h"
 #include "tests/run_tool.h"
 
-SaveRun save_in(const TempDir& dir, const Way& way) {
-  const Images images;
-  SaveRun run;
-  run.dir = dir.path();
-  run.way = way;
-  run.original = images.original;
-  run.painted = images.painted;
-  set_up(run);
-  return run;
-}
-
 const Way* way_named(const std::vector<Way>& ways, const std::string& name) {
   for (const Way& way : ways) {
     if (name == way.name) return &way;
@@ -33,19 +22,10 @@ const Way* way_named(const std::vector<Way>& ways, const std::string& name) {
   return nullptr;
 }
 
-// The temporary files of the folder, sorted.
-std::vector<std::string> leftovers(const TempDir& dir) {
-  std::vector<std::string> names;
-  for (const std::string& name : dir.entries()) {
-    if (name.rfind(".recolor-", 0) == 0) names.push_back(name);
-  }
-  return names;
-}
-
 // Runs the save with `faults`, one of which pauses: at the pause, `act`
 // runs as a neighbour would, and the save goes on.
 RunResult run_paused(const SaveRun& run, const std::string& faults,
-                     const std::function<void()>& act) {
+                     const std::function<void()>& act, std::string* paused_at) {
   TempDir pauses;
   const std::string pause = pauses / "paused";
   RunResult result;
@@ -57,6 +37,7 @@ RunResult run_paused(const SaveRun& run, const std::string& faults,
   }
   EXPECT_TRUE(paused) << "the save never paused: " << faults;
   if (paused) {
+    if (paused_at != nullptr) *paused_at = read_text(pause);
     act();
     unlink(pause.c_str());
   }
@@ -79,7 +60,32 @@ std::vector<Call> calls_of(const Way& way) {
   const SaveRun run = save_in(dir, way);
   const RunResult result = run_with_faults(run, "", logs / "log");
   EXPECT_EQ(result.exit_status, 0) << result.err;
-  return calls_in_log(logs / "log");
+  const std::vector<Call> calls = calls_in_log(logs / "log");
+  bool placed = false;
+  for (const Call& call : calls) {
+    placed |=
+        call.name + " " + std::to_string(call.n) == way.places && !call.failed;
+  }
+  EXPECT_TRUE(placed) << "the save did not put its file in place by "
+                      << way.places;
+  return calls;
+}
+
+void each_call_acting_then_failing(
+    const std::function<void(const SaveRun&, const RunResult&)>& check) {
+  for (const Way& way : ways_of_this_build()) {
+    for (const Call& call : calls_of(way)) {
+      if (!moves_a_name(call.name) || call.failed) continue;
+      for (const char* error : {"EIO", "ENOENT"}) {
+        const std::string fault =
+            call.name + ":when=" + std::to_string(call.n) + ":after=" + error;
+        SCOPED_TRACE(std::string(way.name) + ", " + fault);
+        TempDir dir;
+        const SaveRun run = save_in(dir, way);
+        check(run, run_with_faults(run, fault));
+      }
+    }
+  }
 }
 
 // "NAME:when=N" of the last call of `name` before the first call of
@@ -134,9 +140,4 @@ std::string with_name(std::string text, const std::string& name) {
     text.replace(at, 1, name);
   }
   return text;
-}
-
-bool moves_a_name(const std::string& call) {
-  return call == "renameat2" || call == "renameat" || call == "linkat" ||
-         call == "unlinkat";
 }

@@ -1,7 +1,7 @@
 // What the tests of the save's looks share (save_looks_test.cc,
-// save_rows_test.cc): a save in a folder of its own on one way, the calls
-// of a way, a run paused at one call for a neighbour to act, and the
-// temporary names left.
+// save_rows_test.cc, fault_test.cc): the calls of a way, a run paused at
+// one call for a neighbour to act, and the runs in which each call that
+// moves a name acts and then fails.
 #ifndef RECOLOR_TESTS_FAULT_LOOKS_H_
 #define RECOLOR_TESTS_FAULT_LOOKS_H_
 
@@ -15,32 +15,29 @@
 #include "tests/run_tool.h"
 
 // Skips a test where the fault library does not load into the tool.
-class Looks : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const std::string why = faults_unavailable();
-    if (!why.empty()) GTEST_SKIP() << why;
-  }
-};
-
-// A save of the way's pictures set up in `dir`.
-SaveRun save_in(const TempDir& dir, const Way& way);
+using Looks = FaultLibrary;
 
 // The way of `ways` named `name`, or null.
 const Way* way_named(const std::vector<Way>& ways, const std::string& name);
 
-// The temporary files of the folder, sorted.
-std::vector<std::string> leftovers(const TempDir& dir);
-
 // Runs the save with `faults`, one of which pauses: at the pause, `act`
-// runs as a neighbour would, and the save goes on.
+// runs as a neighbour would, and the save goes on. What the pause file
+// says (the paused call, "NAME N") goes to `paused_at` where it is given.
 RunResult run_paused(const SaveRun& run, const std::string& faults,
-                     const std::function<void()>& act);
+                     const std::function<void()>& act,
+                     std::string* paused_at = nullptr);
+
+// Each call that moves or removes a name on each way's save, made to act
+// and then report EIO, then ENOENT, in a save of its own (the way and the
+// fault in a SCOPED_TRACE): `check` gets each run and its result.
+void each_call_acting_then_failing(
+    const std::function<void(const SaveRun&, const RunResult&)>& check);
 
 // The neighbour's rename of his own file over `name` in the run's folder.
 void rename_his_over(const SaveRun& run, const std::string& name);
 
-// The calls of the way's save without a fault, as the library counts them.
+// The calls of the way's save without a fault, as the library counts them;
+// fails the test when the save does not take the way.
 std::vector<Call> calls_of(const Way& way);
 
 // "NAME:when=N" of the last call of `name` before the first call of
@@ -61,8 +58,5 @@ std::string first_after_nth(const std::vector<Call>& calls, const char* after,
 
 // `text` with each "X" in it made `name`.
 std::string with_name(std::string text, const std::string& name);
-
-// A call that moves or removes a name.
-bool moves_a_name(const std::string& call);
 
 #endif  // RECOLOR_TESTS_FAULT_LOOKS_H_

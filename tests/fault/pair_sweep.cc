@@ -26,14 +26,6 @@
 
 namespace {
 
-bool moves_a_name(const std::string& call) {
-  for (const char* name : {"rename", "renameat", "renameat2", "link", "linkat",
-                           "unlink", "unlinkat"}) {
-    if (call == name) return true;
-  }
-  return false;
-}
-
 // Calls that change something, which may act and then fail.
 bool acts(const std::string& call) {
   if (moves_a_name(call)) return true;
@@ -85,13 +77,7 @@ struct Tally {
 void run_once(const std::string& base, const Way& way,
               const std::string& faults, const std::string& log, Tally* tally) {
   TempDir dir(base);
-  const Images images;
-  SaveRun run;
-  run.dir = dir.path();
-  run.way = way;
-  run.original = images.original;
-  run.painted = images.painted;
-  set_up(run);
+  const SaveRun run = save_in(dir, way);
   const RunResult result = run_with_faults(run, faults, log);
   ++tally->runs;
   if (faults.find("signal=KILL") != std::string::npos) ++tally->kills;
@@ -161,13 +147,7 @@ void sweep(const std::string& base, const std::vector<Way>& ways) {
   EXPECT_TRUE(tally.broken.empty()) << tally.broken.size() << " broke it";
 }
 
-class PairSweep : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const std::string why = faults_unavailable();
-    if (!why.empty()) GTEST_SKIP() << why;
-  }
-};
+using PairSweep = FaultLibrary;
 
 TEST_F(PairSweep, EveryWayOnTheTemporaryFolder) {
   sweep("", ways_of_this_build());
