@@ -93,9 +93,13 @@ struct Task {
   std::string fault;
 };
 
-void sweep(const std::string& base, const std::vector<Way>& ways) {
+// `most_jobs` caps PAIR_SWEEP_JOBS: on fusefat, eight saves at a time or
+// more make the runs' own folders fail to be made (mkdtemp), four do not.
+void sweep(const std::string& base, const std::vector<Way>& ways,
+           int most_jobs = 1 << 10) {
   const char* jobs_text = std::getenv("PAIR_SWEEP_JOBS");
-  const int jobs = jobs_text ? std::max(1, std::atoi(jobs_text)) : 2;
+  const int jobs =
+      std::min(most_jobs, jobs_text ? std::max(1, std::atoi(jobs_text)) : 2);
   std::vector<Task> tasks;
   for (const Way& way : ways) {
     TempDir logs;
@@ -168,8 +172,9 @@ TEST_F(PairSweep, InPlaceAndNewNameOnFatThroughFuse) {
   const std::string reason =
       mount.mount(dir, "mkfs.fat", "fusefat -o rw+", false);
   if (!reason.empty()) GTEST_SKIP() << reason;
-  sweep(mount.point(), {{"in place", true, "", false, ""},
-                        {"new name", false, "", false, ""}});
+  sweep(mount.point(),
+        {{"in place", true, "", false, ""}, {"new name", false, "", false, ""}},
+        4);
 }
 
 }  // namespace
