@@ -234,15 +234,16 @@ __attribute__((constructor)) void load() {
     if (fd >= 0) reinterpret_cast<int (*)(int)>(next("close"))(fd);
   }
   pause_file = std::getenv("RECOLOR_FAULT_PAUSE");
-  const char* spec = std::getenv("RECOLOR_FAULTS");
-  if (spec == nullptr) return;
+  const char* fault_list = std::getenv("RECOLOR_FAULTS");
+  if (fault_list == nullptr) return;
   static char text[4096];
-  if (std::strlen(spec) >= sizeof text) refuse("too long", "RECOLOR_FAULTS");
-  std::strcpy(text, spec);
+  if (std::strlen(fault_list) >= sizeof text)
+    refuse("too long", "RECOLOR_FAULTS");
+  std::strcpy(text, fault_list);
   char* rest = nullptr;
   for (char* one = strtok_r(text, "; \t\n", &rest); one != nullptr;
        one = strtok_r(nullptr, "; \t\n", &rest)) {
-    if (fault_count == kMaxFaults) refuse("too many faults", spec);
+    if (fault_count == kMaxFaults) refuse("too many faults", fault_list);
     read_fault(one, &faults[fault_count++]);
   }
 }
